@@ -1,0 +1,66 @@
+#include "backend/integrity.hpp"
+
+#include <array>
+
+#include "backend/location.hpp"
+#include "platform/files.hpp"
+#include "platform/json_text.hpp"
+#include "platform/log.hpp"
+#include "platform/sha256.hpp"
+#include "platform/text.hpp"
+
+namespace corvane {
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> verify_backend_integrity(const BackendSettings& settings) {
+  const auto executable = find_server_to_verify(settings.app_dir(), settings.names);
+  if (!executable) {
+    log::err("[Integrity] Binaire non trouvé pour vérification — délégué à start_fastapi_server");
+    return {};
+  }
+
+  const fs::path app = settings.app_dir();
+  const std::array manifests = {app / "backend.manifest.json",
+                                app / "resources" / "backend.manifest.json"};
+  const auto manifest = std::find_if(manifests.begin(), manifests.end(), platform::is_present);
+  if (manifest == manifests.end()) {
+    return std::unexpected(text::fill(
+        "[Integrity] backend.manifest.json introuvable.\n  Cherché dans :\n    {}\n    {}\n  "
+        "Réinstallez Corvane.",
+        {manifests[0].string(), manifests[1].string()}));
+  }
+
+  const auto content = platform::read_file(*manifest);
+  if (!content) return std::unexpected("[Integrity] Lecture manifest : " + content.error());
+  if (!text::is_valid_utf8(*content))
+    return std::unexpected(std::string("[Integrity] Lecture manifest : stream did not contain valid UTF-8"));
+  if (text::starts_with_utf8_bom(*content))
+    return std::unexpected(std::string("[Integrity] Manifest JSON invalide : expected value at line 1 column 1"));
+  const auto document = json_text::parse(*content);
+  if (!document) return std::unexpected("[Integrity] Manifest JSON invalide : " + document.error());
+
+  const auto expected_digest = [&]() -> std::optional<std::string> {
+    if (!document->is_object()) return std::nullopt;
+    const auto member = document->find("sha256");
+    if (member == document->end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+  }();
+  if (!expected_digest) return std::unexpected(std::string("[Integrity] Champ sha256 absent"));
+
+  const auto digest = platform::sha256_file(*executable);
+  if (!digest) {
+    const char* stage = digest.error().stage == platform::HashFailure::open
+                            ? "[Integrity] Ouverture binaire : "
+                            : "[Integrity] Lecture binaire : ";
+    return std::unexpected(stage + digest.error().message);
+  }
+  if (*digest != *expected_digest) {
+    return std::unexpected(text::fill(
+        "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : {}\n  Calculé : {}",
+        {*expected_digest, *digest}));
+  }
+  log::out("[Integrity] Backend vérifié : " + digest->substr(0, 16));
+  return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+#include "backend/startup.hpp"
+
+#include <thread>
+
+#include "backend/integrity.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr const char* status_event = "loading-status";
+constexpr const char* error_event = "loading-error";
+
+void emit_text(Window& window, const char* event, const std::string& text) {
+  window.emit(event, nlohmann::ordered_json(text));
+}
+
+bool health_answers(const BackendSettings& settings) {
+  platform::HttpRequest request;
+  request.url = settings.server_url + "/health";
+  request.connect_timeout = settings.health_timeout;
+  request.total_timeout = settings.health_timeout;
+  request.keep_body = false;
+  const auto response = platform::http_request(request);
+  return response && response->status == 200;
+}
+
+}  // namespace
+
+std::expected<void, std::string> wait_for_backend(Window& splash, const BackendSettings& settings) {
+  const std::string total = std::to_string(settings.health_attempts);
+  for (int attempt = 1; attempt <= settings.health_attempts; ++attempt) {
+    emit_text(splash, status_event,
+              text::fill("Démarrage du serveur... ({}/{})", {std::to_string(attempt), total}));
+    if (health_answers(settings)) {
+      emit_text(splash, status_event, "Serveur prêt !");
+      return {};
+    }
+    std::this_thread::sleep_for(settings.attempt_pause);
+  }
+  return std::unexpected(std::string("Le serveur n'a pas pu démarrer dans le temps imparti"));
+}
+
+void run_backend_startup(StartupParameters parameters, const BackendSettings& settings) {
+  Window& splash = *parameters.splash;
+  splash.emit("set-language", nlohmann::ordered_json(parameters.language));
+  emit_text(splash, status_event, "Initialisation d'Corvane...");
+  emit_text(splash, status_event, "Démarrage du serveur...");
+
+  if (auto verified = verify_backend_integrity(settings); !verified) {
+    log::err(verified.error());
+    emit_text(splash, error_event, verified.error());
+    std::this_thread::sleep_for(settings.integrity_failure_wait);
+    return;
+  }
+
+  auto child = start_fastapi_server(parameters.token, parameters.network_mode, settings);
+  if (!child) {
+    emit_text(splash, error_event, "Impossible de démarrer le serveur: " + child.error());
+    log::err("Erreur au lancement de FastAPI: " + child.error());
+    return;
+  }
+  {
+    std::lock_guard guard(parameters.slot->lock);
+    parameters.slot->child = std::move(*child);
+  }
+
+  if (auto ready = wait_for_backend(splash, settings); !ready) {
+    emit_text(splash, error_event, ready.error());
+    log::err("Erreur au démarrage du serveur: " + ready.error());
+    return;
+  }
+
+  emit_text(splash, status_event, "Chargement de l'interface...");
+  parameters.main->eval("window.location.replace('" + settings.server_url + "')");
+  std::this_thread::sleep_for(settings.handover_pause);
+  splash.close();
+  parameters.main->show();
+  parameters.main->focus();
+}
+
+}  // namespace corvane

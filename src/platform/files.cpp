@@ -1,0 +1,131 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/text.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace corvane::platform {
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+namespace {
+
+std::string errno_text() { return text::os_error(errno); }
+
+// The process's umask, read without changing it (umask() itself would race other threads).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text());
+  std::string content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    content.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::string error = errno_text();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& requested, std::string_view content) {
+  // Writing through a link must change the file it points to, not replace the link.
+  std::error_code ec;
+  fs::path path = requested;
+  if (fs::is_symlink(requested, ec)) {
+    const auto resolved = fs::weakly_canonical(requested, ec);
+    if (!ec) path = resolved;
+  }
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::unexpected(errno_text());
+
+  const auto fail = [&](int code) -> std::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(text::os_error(code));
+  };
+
+  struct stat existing {};
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                           : (0666 & ~current_umask());
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (!write_all(fd, content)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(text::os_error(code));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(text::os_error(code));
+  }
+  return {};
+}
+
+#endif
+
+std::expected<void, std::string> copy_file_replacing(const fs::path& from, const fs::path& to) {
+  auto content = read_file(from);
+  if (!content) return std::unexpected(content.error());
+  return replace_file(to, *content);
+}
+
+std::expected<void, std::string> create_directories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected(text::os_error(ec.value()));
+  return {};
+}
+
+bool is_present(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,171 @@
+#include "platform/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/text.hpp"
+
+extern char** environ;
+
+namespace corvane::platform {
+namespace fs = std::filesystem;
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    id_ = std::exchange(other.id_, 0);
+    reaped_ = other.reaped_;
+  }
+  return *this;
+}
+
+// Nothing to release on Linux: the process id needs no handle. The process itself is left alone.
+ChildProcess::~ChildProcess() = default;
+
+void ChildProcess::terminate() {
+  if (id_ <= 0 || reaped_) return;
+  const auto pid = static_cast<pid_t>(id_);
+  // The child leads its own group; killing the group also ends a worker it started.
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+int ChildProcess::wait() {
+  if (id_ <= 0 || reaped_) return -1;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(static_cast<pid_t>(id_), &status, 0);
+  } while (result < 0 && errno == EINTR);
+  reaped_ = true;
+  if (result < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
+  // The environment: ours, with the requested variables replacing same-named ones.
+  std::vector<std::string> entries;
+  std::map<std::string, size_t> index;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string text = *entry;
+    const auto name = text.substr(0, text.find('='));
+    index[name] = entries.size();
+    entries.push_back(std::move(text));
+  }
+  for (const auto& [name, value] : request.environment) {
+    std::string text = name + "=" + value;
+    if (auto found = index.find(name); found != index.end()) {
+      entries[found->second] = std::move(text);
+    } else {
+      index[name] = entries.size();
+      entries.push_back(std::move(text));
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::string program = request.program.string();
+  std::vector<std::string> argument_texts{program};
+  argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argument_texts) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  // posix_spawn does not look at the folder or execute bit before forking; name the cause
+  // plainly for the two cases a broken installation produces most.
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0) return std::unexpected(text::os_error(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(text::os_error(EISDIR));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  if (!request.working_directory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.working_directory.c_str());
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (request.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  sigset_t no_signals, default_signals;
+  sigemptyset(&no_signals);
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigaddset(&default_signals, SIGCHLD);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, flags);
+
+  pid_t pid = 0;
+  const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) return std::unexpected(text::os_error(result));
+  return ChildProcess(pid);
+}
+
+void end_processes_named(std::string_view name) {
+  const pid_t self = ::getpid();
+  const uid_t user = ::geteuid();
+  std::vector<pid_t> ended;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    const std::string base = std::string("/proc/") + entry->d_name;
+    struct stat info {};
+    if (::stat(base.c_str(), &info) != 0 || info.st_uid != user) continue;
+    char target[4096];
+    const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    std::string exe(target, static_cast<size_t>(length));
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+    if (fs::path(exe).filename() != name) continue;
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ended.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+
+  // Like taskkill, return once they are gone: a killed process is gone when /proc no longer
+  // lists it or lists it as a zombie awaiting its parent.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const pid_t pid : ended) {
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream stat(stat_path);
+      std::string line;
+      if (!std::getline(stat, line)) break;
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+          line[close + 2] == 'X')
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+std::vector<std::string> current_arguments() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(cmdline, argument, '\0')) arguments.push_back(argument);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,56 @@
+#pragma once
+// Child processes: start, terminate, wait; and ending stray processes by executable name.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::platform {
+
+// A started child. Move-only: exactly one owner may terminate and wait for it.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(long id) : id_(id) {}
+  ChildProcess(ChildProcess&& other) noexcept : id_(std::exchange(other.id_, 0)), reaped_(other.reaped_) {}
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  long id() const { return id_; }
+  // Ends the process at once (its whole process group on Linux; exit code 1 on Windows).
+  void terminate();
+  // Waits for the process to end, without a time limit; returns its exit status if known.
+  int wait();
+
+ private:
+  long id_ = 0;
+  bool reaped_ = false;
+};
+
+struct SpawnRequest {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // after the program name
+  std::filesystem::path working_directory;  // empty: the shell's own
+  // Added to the shell's own environment, in order, replacing variables of the same name.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Start the child in a process group of its own, so that terminating it ends a server made
+  // of several processes (a launcher and its worker) as a whole.
+  bool own_process_group = true;
+};
+
+// Starts the program without waiting for it; standard streams are inherited. The error is the
+// system's description of why the process could not be created.
+std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request);
+
+// Ends every process of this user whose executable file name is exactly `name`, never this
+// process itself, and waits (briefly) until they are gone.
+void end_processes_named(std::string_view name);
+
+// The running program's command-line arguments, without the program name.
+std::vector<std::string> current_arguments();
+
+}  // namespace corvane::platform

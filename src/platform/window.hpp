@@ -1,0 +1,26 @@
+#pragma once
+// What the core may ask of a window. The desktop shell implements it on the toolkit's main
+// thread; tests implement it with a recorder. Requests made from another thread are carried
+// to the main thread in the order they were made, and never waited for.
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corvane {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  // Delivers `event` with `payload` to every page of this window listening for it right now.
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  // Queues `script` to the window's page; the outcome is not reported.
+  virtual void eval(const std::string& script) = 0;
+  virtual void close() = 0;
+  virtual void show() = 0;
+  virtual void focus() = 0;
+};
+
+using WindowHandle = std::shared_ptr<Window>;
+
+}  // namespace corvane

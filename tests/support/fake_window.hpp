@@ -1,0 +1,52 @@
+#pragma once
+// A window that records what the core asked of it, in order.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+
+namespace corvane::testing {
+
+class FakeWindow final : public Window {
+ public:
+  struct Request {
+    std::string kind;    // "emit", "eval", "close", "show", "focus"
+    std::string name;    // event name
+    std::string detail;  // payload text or script
+    bool operator==(const Request&) const = default;
+  };
+
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    record({"emit", event, payload.is_string() ? payload.get<std::string>() : payload.dump()});
+  }
+  void eval(const std::string& script) override { record({"eval", "", script}); }
+  void close() override { record({"close", "", ""}); }
+  void show() override { record({"show", "", ""}); }
+  void focus() override { record({"focus", "", ""}); }
+
+  std::vector<Request> requests() const {
+    std::lock_guard guard(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> scripts() const {
+    std::vector<std::string> out;
+    for (const auto& request : requests())
+      if (request.kind == "eval") out.push_back(request.detail);
+    return out;
+  }
+
+ private:
+  void record(Request request) {
+    std::lock_guard guard(mutex_);
+    requests_.push_back(std::move(request));
+  }
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,115 @@
+#pragma once
+// Shared fixtures: captured log lines, temporary folders, environment variables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/log.hpp"
+
+namespace corvane::testing {
+
+// Collects log lines instead of printing them, for as long as it lives.
+class LogCapture {
+ public:
+  struct Line {
+    log::Stream stream;
+    std::string text;
+  };
+  LogCapture() {
+    log::set_sink([this](log::Stream stream, std::string_view line) {
+      std::lock_guard guard(mutex_);
+      lines_.push_back({stream, std::string(line)});
+    });
+  }
+  ~LogCapture() { log::set_sink({}); }
+  std::vector<std::string> out() const { return of(log::Stream::out); }
+  std::vector<std::string> err() const { return of(log::Stream::err); }
+  std::vector<Line> all() const {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::vector<std::string> of(log::Stream stream) const {
+    std::lock_guard guard(mutex_);
+    std::vector<std::string> result;
+    for (const auto& line : lines_)
+      if (line.stream == stream) result.push_back(line.text);
+    return result;
+  }
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("corvane-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or unsets) an environment variable for the life of the guard.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "platform/json_text.hpp"
+#include "platform/text.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(Text, FillReplacesPlaceholdersInOrder) {
+  EXPECT_EQ(text::fill("{}: status code {}", {"http://x", "401"}), "http://x: status code 401");
+  EXPECT_EQ(text::fill("no holes", {"a"}), "no holes");
+  EXPECT_EQ(text::fill("{} and {}", {"one"}), "one and {}");
+}
+
+TEST(Text, QuotedPathEscapesLikeTheLogsShowIt) {
+  EXPECT_EQ(text::quoted_path("/opt/corvane"), "\"/opt/corvane\"");
+  EXPECT_EQ(text::quoted_path("C:\\Apps\\X"), "\"C:\\\\Apps\\\\X\"");
+  EXPECT_EQ(text::quoted_path("a\"b"), "\"a\\\"b\"");
+  EXPECT_EQ(text::quoted_path("tab\there\x7f"), "\"tab\\u{9}here\\u{7f}\"");
+  EXPECT_EQ(text::quoted_path("Données"), "\"Données\"");
+}
+
+TEST(Text, Utf8ValidationAndLossyRepair) {
+  EXPECT_TRUE(text::is_valid_utf8("é日本\xF0\x9F\x98\x80"));
+  for (const char* bad : {"\xE9", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xE2\x82"})
+    EXPECT_FALSE(text::is_valid_utf8(bad)) << bad;
+  EXPECT_EQ(text::lossy_utf8("a\xE9z"), "a\xEF\xBF\xBDz");
+}
+
+TEST(Text, JsonDescriptionsNameKindAndValue) {
+  using json_text::Json;
+  EXPECT_EQ(json_text::invalid_type(Json(5), "a string"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json_text::invalid_type(Json("true"), "a boolean"), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(json_text::describe_value(Json(false)), "boolean `false`");
+  EXPECT_EQ(json_text::describe_value(Json(nullptr)), "null");
+  EXPECT_EQ(json_text::describe_value(Json::array()), "sequence");
+  EXPECT_EQ(json_text::describe_value(Json::object()), "map");
+  EXPECT_EQ(json_text::describe_value(Json(1.5)), "floating point `1.5`");
+  const auto error = json_text::parse("{\n  \"a\": tru }");
+  ASSERT_FALSE(error.has_value());
+  EXPECT_TRUE(error.error().ends_with("at line 2 column 11")) << error.error();
+  EXPECT_TRUE(json_text::parse("").error().find("at line 1 column") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane
