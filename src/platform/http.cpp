@@ -68,8 +68,10 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   struct curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers)
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  // libcurl adds "Expect: 100-continue" to some POSTs; the server should see only our headers.
+  // libcurl adds "Expect: 100-continue" to some POSTs, and a form content type to an empty
+  // POST; the server should see only the headers we name.
   if (request.body) headers = curl_slist_append(headers, "Expect:");
+  if (!request.body && request.method == "POST") headers = curl_slist_append(headers, "Content-Type:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());

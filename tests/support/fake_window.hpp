@@ -1,6 +1,6 @@
 #pragma once
 // A window that records what the core asked of it, in order.
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,7 +18,18 @@ class FakeWindow final : public Window {
     bool operator==(const Request&) const = default;
   };
 
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  // Windows that share a journal record into it too, so the order across windows shows.
+  struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> entries;  // "<label> <kind> <name> <detail>"
+    std::vector<std::string> snapshot() {
+      std::lock_guard guard(mutex);
+      return entries;
+    }
+  };
+
+  explicit FakeWindow(std::string label, std::shared_ptr<Journal> journal = nullptr)
+      : label_(std::move(label)), journal_(std::move(journal)) {}
   std::string label() const override { return label_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     record({"emit", event, payload.is_string() ? payload.get<std::string>() : payload.dump()});
@@ -41,10 +52,18 @@ class FakeWindow final : public Window {
 
  private:
   void record(Request request) {
+    if (journal_) {
+      std::lock_guard guard(journal_->mutex);
+      std::string entry = label_ + " " + request.kind;
+      if (!request.name.empty()) entry += " " + request.name;
+      if (!request.detail.empty()) entry += " " + request.detail;
+      journal_->entries.push_back(std::move(entry));
+    }
     std::lock_guard guard(mutex_);
     requests_.push_back(std::move(request));
   }
   std::string label_;
+  std::shared_ptr<Journal> journal_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
 };

@@ -1,0 +1,337 @@
+// Launch, readiness, hand-over and shutdown with real child processes and real HTTP servers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "backend/launch.hpp"
+#include "backend/shutdown.hpp"
+#include "backend/startup.hpp"
+#include "platform/sha256.hpp"
+#include "support/fake_window.hpp"
+#include "support/http_test_server.hpp"
+#include "support/test_support.hpp"
+#include "support/wait_for.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWindow;
+using testing::LogCapture;
+using testing::wait_for;
+
+// Each test run names its servers uniquely: the shutdown ends every process bearing a server
+// name, and tests running side by side must not end each other's servers.
+const ServerNames names = [] {
+  const std::string run = std::to_string(::getpid());
+  return ServerNames{"corvane_backend-test" + run + "-x86_64-unknown-linux-gnu", "corvane_backend-test" + run};
+}();
+
+bool process_alive(long pid) {
+  // A zombie is gone for our purposes: it runs nothing and holds no port.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line[close + 2] != 'Z';
+}
+
+// An application folder with the fake server installed under a server name.
+class Backend : public ::testing::Test {
+ protected:
+  testing::TempDir app;
+  fs::path report = app / "report.json";
+  testing::EnvVar report_env{"FAKE_SERVER_REPORT", report.string()};
+  BackendSettings settings = [this] {
+    BackendSettings s;
+    s.app_dir = [this] { return app.path(); };
+    s.names = names;
+    s.attempt_pause = std::chrono::milliseconds(20);
+    s.handover_pause = std::chrono::milliseconds(50);
+    s.integrity_failure_wait = std::chrono::milliseconds(0);
+    s.shutdown_pause = std::chrono::milliseconds(50);
+    return s;
+  }();
+  std::vector<long> started;
+
+  ~Backend() override {
+    for (const long pid : started) {
+      ::kill(static_cast<pid_t>(-pid), SIGKILL);
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+    }
+  }
+
+  fs::path install(const fs::path& relative) {
+    const fs::path target = app / relative;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(FAKE_SERVER_PATH, target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+  void write_manifest(const fs::path& server) {
+    testing::write_file(app / "backend.manifest.json",
+                        R"({"sha256":")" + platform::sha256_file(server).value() + "\"}");
+  }
+  nlohmann::json wait_report() {
+    EXPECT_TRUE(wait_for([&] { return fs::exists(report); }));
+    return nlohmann::json::parse(testing::read_file(report));
+  }
+};
+
+TEST_F(Backend, LaunchedServerSeesTokenModeAndItsFolder) {
+  testing::EnvVar inherited("CORVANE_NETWORK_MODE", "inherited");
+  install(fs::path("binaries") / "backend" / names.target_qualified);
+  LogCapture quiet;
+  auto child = start_fastapi_server("tok-123", "offline", settings);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  started.push_back(child->id());
+  const auto seen = wait_report();
+  EXPECT_EQ(seen["token"], "tok-123");
+  EXPECT_EQ(seen["network_mode"], "offline");
+  EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), fs::canonical(app / "binaries" / "backend"));
+}
+
+TEST_F(Backend, OneFileServerRunsInTheApplicationFolderEvenWithAnEmptyMode) {
+  install(names.plain);
+  LogCapture quiet;
+  auto child = start_fastapi_server("t", "", settings);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  started.push_back(child->id());
+  const auto seen = wait_report();
+  EXPECT_EQ(seen["network_mode"], "");
+  EXPECT_TRUE(seen["network_mode_set"].get<bool>());
+  EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), fs::canonical(app.path()));
+}
+
+TEST_F(Backend, CreationFailuresCarryTheSystemText) {
+  LogCapture quiet;
+  fs::create_directories(app / names.plain);  // a folder where the file should be
+  EXPECT_EQ(start_fastapi_server("t", "m", settings).error(), "Is a directory (os error 21)");
+  fs::remove(app / names.plain);
+  testing::write_file(app / names.plain, "#!/bin/sh\n");
+  fs::permissions(app / names.plain, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(start_fastapi_server("t", "m", settings).error(), "Permission denied (os error 13)");
+  fs::remove(app / names.plain);
+  EXPECT_TRUE(start_fastapi_server("t", "m", settings).error().starts_with("Backend introuvable"));
+}
+
+TEST_F(Backend, ReadinessSucceedsAtOnceOrAfterFailures) {
+  std::atomic<int> calls = 0;
+  testing::HttpTestServer server([&](httplib::Server& s) {
+    s.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = ++calls <= 3 ? 503 : 200;
+    });
+  });
+  settings.server_url = server.localhost_url();
+  FakeWindow splash("splashscreen");
+  ASSERT_TRUE(wait_for_backend(splash, settings).has_value());
+  std::vector<std::string> texts;
+  for (const auto& request : splash.requests()) texts.push_back(request.detail);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Démarrage du serveur... (1/40)", "Démarrage du serveur... (2/40)",
+                                             "Démarrage du serveur... (3/40)", "Démarrage du serveur... (4/40)",
+                                             "Serveur prêt !"}));
+}
+
+TEST_F(Backend, ReadinessTimesOutAgainstADeadPort) {
+  settings.server_url = "http://localhost:" + std::to_string(testing::unused_port());
+  settings.health_attempts = 3;
+  FakeWindow splash("splashscreen");
+  const auto ready = wait_for_backend(splash, settings);
+  ASSERT_FALSE(ready.has_value());
+  EXPECT_EQ(ready.error(), "Le serveur n'a pas pu démarrer dans le temps imparti");
+  EXPECT_EQ(splash.requests().size(), 3u);
+  EXPECT_EQ(splash.requests().back().detail, "Démarrage du serveur... (3/3)");
+}
+
+TEST_F(Backend, ReadinessAttemptIsBoundedWhenTheServerNeverAnswers) {
+  // Accepts connections (the listen backlog) and never answers.
+  testing::HttpTestServer silent([](httplib::Server& s) {
+    s.Get("/health", [](const httplib::Request&, httplib::Response&) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+  });
+  settings.server_url = silent.localhost_url();
+  settings.health_attempts = 1;
+  settings.health_timeout = std::chrono::milliseconds(200);
+  FakeWindow splash("splashscreen");
+  EXPECT_FALSE(wait_for_backend(splash, settings).has_value());
+}
+
+TEST_F(Backend, HappyStartupTalksToTheWindowsInOrder) {
+  const int port = testing::unused_port();
+  testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
+  write_manifest(install(names.target_qualified));
+  settings.server_url = "http://localhost:" + std::to_string(port);
+  auto journal = std::make_shared<FakeWindow::Journal>();
+  auto splash = std::make_shared<FakeWindow>("splashscreen", journal);
+  auto main = std::make_shared<FakeWindow>("main", journal);
+  auto slot = std::make_shared<BackendProcess>();
+  LogCapture log;
+  run_backend_startup({splash, main, "en", "tok", "standard", slot}, settings);
+  {
+    std::lock_guard guard(slot->lock);
+    ASSERT_TRUE(slot->child.has_value());
+    started.push_back(slot->child->id());
+  }
+  auto entries = journal->snapshot();
+  // Attempts before the server listens vary; fold them to one.
+  std::vector<std::string> folded;
+  for (const auto& entry : entries)
+    if (!(entry.starts_with("splashscreen emit loading-status Démarrage du serveur... (") && !folded.empty() &&
+          folded.back().starts_with("splashscreen emit loading-status Démarrage du serveur... (")))
+      folded.push_back(entry);
+  EXPECT_EQ(folded, (std::vector<std::string>{
+                        "splashscreen emit set-language en",
+                        "splashscreen emit loading-status Initialisation d'Corvane...",
+                        "splashscreen emit loading-status Démarrage du serveur...",
+                        "splashscreen emit loading-status Démarrage du serveur... (1/40)",
+                        "splashscreen emit loading-status Serveur prêt !",
+                        "splashscreen emit loading-status Chargement de l'interface...",
+                        "main eval window.location.replace('" + settings.server_url + "')",
+                        "splashscreen close",
+                        "main show",
+                        "main focus",
+                    }));
+  EXPECT_TRUE(log.out().front().starts_with("[Integrity] Backend vérifié : "));
+  for (const auto& line : log.out()) EXPECT_EQ(line.find("tok"), std::string::npos) << line;
+
+  // Closing the main window stops it: shutdown request, then nothing of that name is left.
+  const long pid = started.back();
+  log.clear();
+  stop_backend(slot.get(), settings);
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_EQ(log.out(), (std::vector<std::string>{"[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"}));
+  EXPECT_FALSE(slot->child.has_value());
+}
+
+TEST_F(Backend, FailuresEndOnTheSplashWithTheirTexts) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error_starts;
+    std::string stderr_starts;
+  };
+  const Case cases[] = {
+      {"nothing installed", [] {}, "Impossible de démarrer le serveur: Backend introuvable (ni standalone ni onefile) dans ",
+       "[Integrity] Binaire non trouvé"},
+      {"tampered", [&] { install(names.plain); testing::write_file(app / "backend.manifest.json", R"({"sha256":"00"})"); },
+       "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : 00\n  Calculé : ", "[Integrity] HASH INVALIDE"},
+      {"no manifest", [&] { fs::remove(app / "backend.manifest.json"); }, "[Integrity] backend.manifest.json introuvable.", "[Integrity] backend.manifest.json"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto splash = std::make_shared<FakeWindow>("splashscreen");
+    auto main = std::make_shared<FakeWindow>("main");
+    auto slot = std::make_shared<BackendProcess>();
+    LogCapture log;
+    run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
+    const auto requests = splash->requests();
+    ASSERT_EQ(requests.size(), 4u) << c.name;
+    EXPECT_EQ(requests.back().name, "loading-error") << c.name;
+    EXPECT_TRUE(requests.back().detail.starts_with(c.error_starts)) << c.name << ": " << requests.back().detail;
+    EXPECT_TRUE(main->requests().empty()) << c.name;
+    EXPECT_FALSE(slot->child.has_value()) << c.name;
+    ASSERT_FALSE(log.err().empty());
+    EXPECT_TRUE(log.err().front().starts_with(c.stderr_starts)) << c.name << ": " << log.err().front();
+  }
+}
+
+TEST_F(Backend, ServerThatNeverAnswersEndsInTheTimeoutError) {
+  write_manifest(install(names.plain));  // no port: it runs and never listens
+  settings.server_url = "http://localhost:" + std::to_string(testing::unused_port());
+  settings.health_attempts = 2;
+  auto splash = std::make_shared<FakeWindow>("splashscreen");
+  auto main = std::make_shared<FakeWindow>("main");
+  auto slot = std::make_shared<BackendProcess>();
+  LogCapture log;
+  run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
+  ASSERT_TRUE(slot->child.has_value()) << "the server stays in the slot";
+  started.push_back(slot->child->id());
+  EXPECT_EQ(splash->requests().back().detail, "Le serveur n'a pas pu démarrer dans le temps imparti");
+  EXPECT_EQ(log.err().back(), "Erreur au démarrage du serveur: Le serveur n'a pas pu démarrer dans le temps imparti");
+  EXPECT_TRUE(main->requests().empty());
+}
+
+TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
+  const int port = testing::unused_port();
+  testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
+  testing::EnvVar stubborn("FAKE_SERVER_IGNORE_SHUTDOWN", "1");
+  testing::EnvVar worker("FAKE_SERVER_WORKER", "1");
+  settings.server_url = "http://localhost:" + std::to_string(port);
+  install(names.plain);
+  LogCapture quiet;
+  auto child = start_fastapi_server("t", "m", settings);
+  ASSERT_TRUE(child.has_value());
+  started.push_back(child->id());
+  const auto seen = wait_report();
+  const long worker_pid = seen["worker"].get<long>();
+
+  // Strays: copies under both server names, and one under another name that must survive.
+  testing::EnvVar no_port("FAKE_SERVER_PORT", std::nullopt);
+  testing::EnvVar no_worker("FAKE_SERVER_WORKER", std::nullopt);
+  testing::EnvVar no_report("FAKE_SERVER_REPORT", std::nullopt);
+  std::vector<long> strays;
+  for (const auto& name : {names.target_qualified, names.plain, std::string("unrelated_server")}) {
+    auto stray = platform::spawn({install(fs::path("strays") / name), {}, {}, {}, true});
+    ASSERT_TRUE(stray.has_value());
+    strays.push_back(stray->id());
+    started.push_back(stray->id());
+    ASSERT_TRUE(wait_for([&] { return fs::read_symlink("/proc/" + std::to_string(stray->id()) + "/exe").filename() == name; }));
+  }
+
+  auto slot = std::make_shared<BackendProcess>();
+  slot->child = std::move(*child);
+  stop_backend(slot.get(), settings);
+  EXPECT_FALSE(process_alive(started.front()));
+  EXPECT_FALSE(process_alive(worker_pid));
+  EXPECT_FALSE(process_alive(strays[0]));
+  EXPECT_FALSE(process_alive(strays[1]));
+  EXPECT_TRUE(process_alive(strays[2]));
+}
+
+TEST_F(Backend, ShutdownSendsItsRequestAndAnEmptySlotDoesNothing) {
+  std::atomic<int> shutdowns = 0;
+  std::string content_type = "unset";
+  testing::HttpTestServer server([&](httplib::Server& s) {
+    s.Post("/api/shutdown", [&](const httplib::Request& req, httplib::Response&) {
+      content_type = req.get_header_value("Content-Type");
+      ++shutdowns;
+    });
+  });
+  settings.server_url = server.localhost_url();
+  auto slot = std::make_shared<BackendProcess>();
+  LogCapture log;
+  stop_backend(slot.get(), settings);
+  EXPECT_EQ(shutdowns, 0);
+  EXPECT_EQ(log.out(), std::vector<std::string>{"[App] Fermeture demandée - arrêt du backend..."});
+
+  auto child = platform::spawn({install("sleeper"), {}, {}, {}, true});
+  ASSERT_TRUE(child.has_value());
+  started.push_back(child->id());
+  slot->child = std::move(*child);
+  stop_backend(slot.get(), settings);
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_EQ(content_type, "") << "the shutdown request carries no extra header";
+  EXPECT_FALSE(process_alive(started.back()));
+}
+
+TEST_F(Backend, ShutdownIsBoundedWhenTheServerNeverAnswers) {
+  testing::HttpTestServer silent([](httplib::Server& s) {
+    s.Post("/api/shutdown", [](const httplib::Request&, httplib::Response&) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+  });
+  settings.server_url = silent.localhost_url();
+  settings.shutdown_timeout = std::chrono::milliseconds(200);
+  auto slot = std::make_shared<BackendProcess>();
+  auto child = platform::spawn({install("sleeper"), {}, {}, {}, true});
+  ASSERT_TRUE(child.has_value());
+  started.push_back(child->id());
+  slot->child = std::move(*child);
+  LogCapture log;
+  stop_backend(slot.get(), settings);
+  EXPECT_EQ(log.out().back(), "[App] Backend arrêté");
+  EXPECT_FALSE(process_alive(started.back()));
+}
+
+}  // namespace
+}  // namespace corvane
