@@ -1,0 +1,110 @@
+#pragma once
+// A loopback peer that speaks HTTP by hand: it keeps each request exactly as the bytes arrived
+// (request line, header order, body) and answers with whatever bytes the test hands it, which
+// also lets a test play a broken or hostile server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+class RawHttpServer {
+ public:
+  // Called with the request's bytes and the connection; writes the answer and returns.
+  using Responder = std::function<void(const std::string& request, int connection)>;
+
+  explicit RawHttpServer(Responder responder) : responder_(std::move(responder)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawHttpServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard guard(mutex_);
+    return requests_;
+  }
+
+  // A plain answer with a status, a JSON body and a matching length.
+  static std::string answer(int status, const std::string& body, const std::string& extra_headers = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+  }
+  static void send_all(int connection, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 20) <= 0) continue;
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      const std::string request = read_request(connection);
+      {
+        std::lock_guard guard(mutex_);
+        requests_.push_back(request);
+      }
+      responder_(request, connection);
+      ::close(connection);
+    }
+  }
+
+  static std::string read_request(int connection) {
+    std::string data;
+    char buffer[4096];
+    size_t body_length = 0;
+    size_t header_end = std::string::npos;
+    for (;;) {
+      if (header_end != std::string::npos && data.size() >= header_end + 4 + body_length) break;
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<size_t>(n));
+      if (header_end == std::string::npos && (header_end = data.find("\r\n\r\n")) != std::string::npos) {
+        const auto at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < header_end) body_length = std::stoul(data.substr(at + 16));
+      }
+    }
+    return data;
+  }
+
+  Responder responder_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace corvane::testing
