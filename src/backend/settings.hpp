@@ -31,6 +31,8 @@ struct BackendSettings {
   int health_attempts = 40;
   milliseconds attempt_pause{500};
   milliseconds handover_pause{800};
+  // How long the start-up waits for the splash page before it sends its first event.
+  milliseconds splash_page_wait{5000};
   milliseconds integrity_failure_wait{15000};
   milliseconds shutdown_pause{500};
   // A health attempt fails at once on a refused connection; one that is accepted and never

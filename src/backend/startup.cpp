@@ -45,6 +45,8 @@ std::expected<void, std::string> wait_for_backend(Window& splash, const BackendS
 
 void run_backend_startup(StartupParameters parameters, const BackendSettings& settings) {
   Window& splash = *parameters.splash;
+  // The splash page must be listening, or the language and an early error would be lost.
+  splash.wait_for_page(settings.splash_page_wait);
   splash.emit("set-language", nlohmann::ordered_json(parameters.language));
   emit_text(splash, status_event, "Initialisation d'Corvane...");
   emit_text(splash, status_event, "Démarrage du serveur...");

@@ -2,6 +2,7 @@
 // What the core may ask of a window. The desktop shell implements it on the toolkit's main
 // thread; tests implement it with a recorder. Requests made from another thread are carried
 // to the main thread in the order they were made, and never waited for.
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,9 @@ class Window {
   virtual void close() = 0;
   virtual void show() = 0;
   virtual void focus() = 0;
+  // Blocks the calling thread (never the main one) until the window's first page has loaded
+  // and registered its listeners, or `limit` has passed. Events sent before then are lost.
+  virtual void wait_for_page(std::chrono::milliseconds limit) = 0;
 };
 
 using WindowHandle = std::shared_ptr<Window>;

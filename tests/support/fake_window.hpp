@@ -38,6 +38,7 @@ class FakeWindow final : public Window {
   void close() override { record({"close", "", ""}); }
   void show() override { record({"show", "", ""}); }
   void focus() override { record({"focus", "", ""}); }
+  void wait_for_page(std::chrono::milliseconds) override {}
 
   std::vector<Request> requests() const {
     std::lock_guard guard(mutex_);

@@ -1,0 +1,53 @@
+#include "main/setup.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "backend/startup.hpp"
+#include "main/security_token.hpp"
+
+namespace corvane {
+
+WindowSpec main_window_spec() {
+  return {main_label, "Corvane", "index.html", 1400, 900, true, true, false, true, true};
+}
+
+WindowSpec splash_window_spec() {
+  return {splash_label, "Corvane", "splash.html", 500, 400, false, false, true, true, false};
+}
+
+std::expected<void, std::string> run_setup(Application& app, const SetupOptions& options) {
+  auto splash = app.open_window(splash_window_spec());
+  if (!splash) return std::unexpected(splash.error());
+
+  WindowHandle main = app.find_window(main_label);
+  if (!main) return std::unexpected(std::string("window main not found"));
+
+  auto slot = std::make_shared<BackendProcess>();
+  app.state().backend = slot;
+
+  auto token = generate_security_token();
+  if (!token) return std::unexpected(token.error());
+  app.state().security_token = *token;
+  app.state().has_security_token = true;
+
+  StartupParameters parameters{*splash, main, {}, *token, {}, slot};
+  parameters.language = load_config(options.config).language;
+  parameters.network_mode = load_config(options.config).network_mode;
+
+  auto work = [parameters = std::move(parameters), settings = options.backend]() mutable {
+    run_backend_startup(std::move(parameters), settings);
+  };
+  try {
+    if (options.start_thread) {
+      options.start_thread(std::move(work));
+    } else {
+      std::thread(std::move(work)).detach();
+    }
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("failed to spawn thread"));
+  }
+  return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,35 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the application object, its windows, the embedded
+// pages and their policy, the page bridge and the native menu bar. Everything toolkit-specific
+// lives behind this header.
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "main/setup.hpp"
+#include "menu/menu_model.hpp"
+#include "platform/window.hpp"
+
+namespace corvane::shell {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* application_id = "org.corvane.Corvane";
+
+struct ShellConfig {
+  Menu menu;  // the application menu of window main
+  std::function<std::expected<void, std::string>(Application&)> setup;
+  std::function<void(std::string_view id, Window& window)> menu_click;
+  std::function<std::expected<Json, std::string>(std::string_view command, const Json& arguments, Window& window)>
+      command;
+  // Every close request of every window, before the window closes.
+  std::function<void(Window& window)> close_requested;
+};
+
+// Creates the application and window main, runs the set-up step, then the event loop until no
+// window is left. A failure before the loop runs is reported on stderr and ends the process.
+int run_application(ShellConfig config, int argc, char** argv);
+
+}  // namespace corvane::shell
