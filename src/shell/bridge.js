@@ -1,5 +1,5 @@
 // The page's interface to the desktop shell, injected into the top frame of every page before
-// the page's own scripts. @KEY@ is replaced by the window's secret, so that only this script
+// the page's own scripts. The key below is replaced by the window's secret, so that only this script
 // (and not a sub-frame calling the message handler directly) speaks for the page.
 (() => {
   'use strict';

@@ -502,7 +502,8 @@ std::string bridge_script(const std::string& key) {
   auto source = assets::find_asset("/bridge.js");
   std::string script = source ? source->content : "";
   const auto replace = [&](std::string_view from, const std::string& to) {
-    if (const auto at = script.find(from); at != std::string::npos) script.replace(at, from.size(), to);
+    for (auto at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
+      script.replace(at, from.size(), to);
   };
   replace("@KEY@", key);
   replace("@NAME@", "Corvane");

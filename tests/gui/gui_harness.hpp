@@ -1,0 +1,132 @@
+#pragma once
+// Running the real shell on the test's virtual display: the process with its output kept in
+// files, the X11 windows it maps, screenshots kept as artifacts.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+#include "support/wait_for.hpp"
+
+namespace corvane::testing {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command and returns what it printed on stdout.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// A started program whose standard output and error go to files.
+class Program {
+ public:
+  Program(const fs::path& executable, const std::map<std::string, std::string>& environment, const fs::path& logs)
+      : out_(logs / "stdout.txt"), err_(logs / "stderr.txt") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+  // The exit status once the program has ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    int status = 0;
+    const bool ended = wait_for([&] {
+      if (exited_) return true;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      return exited_;
+    }, limit);
+    if (!ended) return std::nullopt;
+    return exit_status_;
+  }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exit_status_ = -1;
+};
+
+struct Geometry {
+  int width = 0, height = 0;
+};
+
+// X11 windows of a process; only mapped ones when `visible`.
+inline std::vector<std::string> windows_of(pid_t pid, bool visible) {
+  return lines_of(command_output("xdotool search " + std::string(visible ? "--onlyvisible " : "") + "--pid " +
+                                 std::to_string(pid) + " --name '^Corvane$' 2>/dev/null"));
+}
+
+inline Geometry geometry_of(const std::string& window) {
+  Geometry g;
+  for (const auto& line : lines_of(command_output("xdotool getwindowgeometry --shell " + window))) {
+    if (line.starts_with("WIDTH=")) g.width = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) g.height = std::stoi(line.substr(7));
+  }
+  return g;
+}
+
+// Keeps a picture of the window under test-artifacts/ in the build folder.
+inline fs::path screenshot(const std::string& window, const std::string& name) {
+  const fs::path folder = fs::path(CORVANE_TEST_ARTIFACTS);
+  fs::create_directories(folder);
+  const fs::path file = folder / (name + ".png");
+  command_output("import -window " + window + " " + file.string() + " 2>/dev/null");
+  return file;
+}
+
+// How many pixels of the window are close to the colour (r, g, b).
+inline long pixels_near(const std::string& window, int r, int g, int b, int tolerance = 24) {
+  const std::string dump = command_output("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+  long count = 0;
+  for (size_t i = 0; i + 2 < dump.size(); i += 3) {
+    const int dr = static_cast<unsigned char>(dump[i]) - r, dg = static_cast<unsigned char>(dump[i + 1]) - g,
+              db = static_cast<unsigned char>(dump[i + 2]) - b;
+    if (std::abs(dr) <= tolerance && std::abs(dg) <= tolerance && std::abs(db) <= tolerance) ++count;
+  }
+  return count;
+}
+
+}  // namespace corvane::testing
