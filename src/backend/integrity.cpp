@@ -33,9 +33,11 @@ std::expected<void, std::string> verify_backend_integrity(const BackendSettings&
   const auto content = platform::read_file(*manifest);
   if (!content) return std::unexpected("[Integrity] Lecture manifest : " + content.error());
   if (!text::is_valid_utf8(*content))
-    return std::unexpected(std::string("[Integrity] Lecture manifest : stream did not contain valid UTF-8"));
+    return std::unexpected(
+        std::string("[Integrity] Lecture manifest : stream did not contain valid UTF-8"));
   if (text::starts_with_utf8_bom(*content))
-    return std::unexpected(std::string("[Integrity] Manifest JSON invalide : expected value at line 1 column 1"));
+    return std::unexpected(
+        std::string("[Integrity] Manifest JSON invalide : expected value at line 1 column 1"));
   const auto document = json_text::parse(*content);
   if (!document) return std::unexpected("[Integrity] Manifest JSON invalide : " + document.error());
 

@@ -26,6 +26,7 @@ inline constexpr const char* network_mode_variable = "CORVANE_NETWORK_MODE";
 // its environment. Does not wait for it. The error is the not-found text or the system's
 // description of why the process could not be created.
 std::expected<platform::ChildProcess, std::string> start_fastapi_server(
-    const std::string& token, const std::string& network_mode, const BackendSettings& settings = {});
+    const std::string& token, const std::string& network_mode,
+    const BackendSettings& settings = {});
 
 }  // namespace corvane

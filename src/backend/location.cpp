@@ -33,7 +33,7 @@ std::optional<fs::path> find_server_to_verify(const fs::path& app, const ServerN
 }
 
 std::expected<LaunchChoice, std::string> find_server_to_launch(const fs::path& app,
-                                                              const ServerNames& names) {
+                                                               const ServerNames& names) {
   log::out(text::fill("[FastAPI] Repertoire application: {}", {text::quoted_path(app)}));
   log::out("[FastAPI] Mode PRODUCTION (release build)");
 
@@ -49,7 +49,8 @@ std::expected<LaunchChoice, std::string> find_server_to_launch(const fs::path& a
       return LaunchChoice{qualified, folder, LaunchMode::standalone};
     }
     if (const auto plain = folder / names.plain; platform::is_present(plain)) {
-      log::out(text::fill("[FastAPI] Mode STANDALONE (legacy) detecte: {}", {text::quoted_path(folder)}));
+      log::out(text::fill("[FastAPI] Mode STANDALONE (legacy) detecte: {}",
+                          {text::quoted_path(folder)}));
       return LaunchChoice{plain, folder, LaunchMode::standalone_legacy};
     }
   }

@@ -25,6 +25,6 @@ std::optional<std::filesystem::path> find_server_to_verify(const std::filesystem
 // backend), then single files. Logs the folder, the mode and, when nothing is found, the
 // "[ERREUR] " line; the error is the not-found text.
 std::expected<LaunchChoice, std::string> find_server_to_launch(const std::filesystem::path& app,
-                                                              const ServerNames& names);
+                                                               const ServerNames& names);
 
 }  // namespace corvane

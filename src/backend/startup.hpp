@@ -20,7 +20,8 @@ struct StartupParameters {
 
 // Polls /health until it answers 200, reporting each attempt on the splash page. The error is
 // the time-out text.
-std::expected<void, std::string> wait_for_backend(Window& splash, const BackendSettings& settings = {});
+std::expected<void, std::string> wait_for_backend(Window& splash,
+                                                  const BackendSettings& settings = {});
 
 // The whole sequence, run once on its own thread. Every outcome shows on the splash page.
 void run_backend_startup(StartupParameters parameters, const BackendSettings& settings = {});

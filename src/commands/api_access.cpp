@@ -45,7 +45,8 @@ std::expected<Json, std::string> call_server(const CommandContext& context, cons
     }
   }
   if (response->status >= 400) {
-    std::string failure = text::fill("{}: status code {}", {response->final_url, std::to_string(response->status)});
+    std::string failure =
+        text::fill("{}: status code {}", {response->final_url, std::to_string(response->status)});
     if (response->redirects > 0) failure += " (redirected from " + request.url + ")";
     return std::unexpected(failure);
   }
@@ -60,7 +61,8 @@ Json boolean_member(const Json& answer, const char* name) {
   return false;
 }
 
-std::expected<Json, std::string> boolean_answer(std::expected<Json, std::string> answer, const char* name) {
+std::expected<Json, std::string> boolean_answer(std::expected<Json, std::string> answer,
+                                                const char* name) {
   if (!answer) return answer;
   return boolean_member(*answer, name);
 }
@@ -72,8 +74,8 @@ std::string percent_encode_segment(std::string_view text) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '_') {
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '_') {
       out.push_back(c);
     } else {
       out.push_back('%');
@@ -95,7 +97,8 @@ std::expected<Json, std::string> resolve_authorization(const CommandContext& con
   body["client_id"] = client_id;
   body["authorized"] = authorized;
   body["remember"] = remember;
-  return boolean_answer(call_server(context, "POST", "/api/local/authorize-client", &body), "authorized");
+  return boolean_answer(call_server(context, "POST", "/api/local/authorize-client", &body),
+                        "authorized");
 }
 
 std::expected<Json, std::string> get_api_access_config(const CommandContext& context) {
@@ -106,15 +109,16 @@ std::expected<Json, std::string> set_api_access_mode(const CommandContext& conte
                                                      const std::string& mode) {
   Json body;
   body["mode"] = mode;
-  return boolean_answer(call_server(context, "POST", "/api/local/api-access-config", &body), "success");
+  return boolean_answer(call_server(context, "POST", "/api/local/api-access-config", &body),
+                        "success");
 }
 
 std::expected<Json, std::string> revoke_api_client(const CommandContext& context,
                                                    const std::string& client_id) {
-  return boolean_answer(call_server(context, "DELETE",
-                                    "/api/local/authorized-client/" + percent_encode_segment(client_id),
-                                    nullptr),
-                        "success");
+  return boolean_answer(
+      call_server(context, "DELETE",
+                  "/api/local/authorized-client/" + percent_encode_segment(client_id), nullptr),
+      "success");
 }
 
 }  // namespace corvane

@@ -65,7 +65,8 @@ Result run_set_app_language(const Args& args, CommandContext& context) {
   log::out(text::fill("[Command] set_app_language: {}", {language}));
   AppConfig config = load_config(context.config_places);
   config.language = language;
-  if (auto saved = save_config(config, context.config_places); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_config(config, context.config_places); !saved)
+    return std::unexpected(saved.error());
   return Json(language);
 }
 
@@ -112,8 +113,9 @@ constexpr ArgSpec no_args[] = {{"", ArgType::string}};
 constexpr ArgSpec path_arg[] = {{"path", ArgType::string}};
 constexpr ArgSpec path_content_args[] = {{"path", ArgType::string}, {"content", ArgType::string}};
 constexpr ArgSpec language_arg[] = {{"language", ArgType::string}};
-constexpr ArgSpec resolve_args[] = {
-    {"clientId", ArgType::string}, {"authorized", ArgType::boolean}, {"remember", ArgType::boolean}};
+constexpr ArgSpec resolve_args[] = {{"clientId", ArgType::string},
+                                    {"authorized", ArgType::boolean},
+                                    {"remember", ArgType::boolean}};
 constexpr ArgSpec mode_arg[] = {{"mode", ArgType::string}};
 constexpr ArgSpec client_arg[] = {{"clientId", ArgType::string}};
 
@@ -143,7 +145,8 @@ std::expected<Args, std::string> decode_arguments(const CommandRow& row, const J
     if (found == arguments.end()) return std::unexpected(missing);
     const bool fits = spec.type == ArgType::string ? found->is_string() : found->is_boolean();
     if (!fits)
-      return std::unexpected(json_text::invalid_type(*found, spec.type == ArgType::string ? "a string" : "a boolean"));
+      return std::unexpected(
+          json_text::invalid_type(*found, spec.type == ArgType::string ? "a string" : "a boolean"));
     values.push_back(*found);
   }
   return Args(std::move(values));

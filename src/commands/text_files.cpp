@@ -19,8 +19,10 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
   return content;
 }
 
-std::expected<void, std::string> write_text_file(const std::string& path, const std::string& content) {
-  log::out(text::fill("[Command] write_text_file: {} ({} bytes)", {path, std::to_string(content.size())}));
+std::expected<void, std::string> write_text_file(const std::string& path,
+                                                 const std::string& content) {
+  log::out(text::fill("[Command] write_text_file: {} ({} bytes)",
+                      {path, std::to_string(content.size())}));
   if (auto written = platform::replace_file(path, content); !written) {
     log::out("  ❌ Error writing file: " + written.error());
     return std::unexpected("Failed to write file: " + written.error());

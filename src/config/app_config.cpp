@@ -15,8 +15,7 @@ using Json = json_text::Json;
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
   if (!text::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
   // The JSON reader would skip a byte-order mark; a config.json must not have one.
-  if (text::starts_with_utf8_bom(text))
-    return std::unexpected("expected value at line 1 column 1");
+  if (text::starts_with_utf8_bom(text)) return std::unexpected("expected value at line 1 column 1");
 
   std::set<std::string> seen;
   std::string duplicate;
@@ -35,12 +34,14 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     return std::unexpected(json_text::parse_error_text(error));
   }
   if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-  if (!document.is_object()) return std::unexpected(json_text::invalid_type(document, "struct AppConfig"));
+  if (!document.is_object())
+    return std::unexpected(json_text::invalid_type(document, "struct AppConfig"));
 
   AppConfig config;
   const auto language = document.find("language");
   if (language == document.end()) return std::unexpected("missing field `language`");
-  if (!language->is_string()) return std::unexpected(json_text::invalid_type(*language, "a string"));
+  if (!language->is_string())
+    return std::unexpected(json_text::invalid_type(*language, "a string"));
   config.language = language->get<std::string>();
 
   if (const auto mode = document.find("network_mode"); mode != document.end()) {

@@ -78,7 +78,8 @@ fs::path config_file_path() {
 #ifndef _WIN32
   // Linux desktops keep per-user settings in the XDG configuration folder.
   if (!base) {
-    if (auto value = platform::env_text("XDG_CONFIG_HOME"); value && fs::path(*value).is_absolute()) {
+    if (auto value = platform::env_text("XDG_CONFIG_HOME");
+        value && fs::path(*value).is_absolute()) {
       base = fs::path(*value);
     } else if (auto home = platform::env_text("HOME"); home && fs::path(*home).is_absolute()) {
       base = fs::path(*home) / ".config";

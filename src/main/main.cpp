@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     dispatch_menu_click(id, window, [] { stop_server_and_exit(commands); });
   };
   shell_config.close_requested = [](Window& window) {
-    if (window.label() == main_label) stop_backend(commands.backend.get(), commands.backend_settings);
+    if (window.label() == main_label)
+      stop_backend(commands.backend.get(), commands.backend_settings);
   };
   (void)argc;
   // The shell takes no options of its own; the toolkit sees only the program name.

@@ -34,8 +34,8 @@ WindowSpec splash_window_spec();
 
 // State the shell keeps for the run and hands to handlers and commands.
 struct SharedState {
-  BackendSlot backend;              // registered by the set-up step
-  std::string security_token;       // written once by the set-up step, read-only afterwards
+  BackendSlot backend;         // registered by the set-up step
+  std::string security_token;  // written once by the set-up step, read-only afterwards
   bool has_security_token = false;
 };
 

@@ -12,8 +12,8 @@ enum class MenuEntryKind { submenu, command, separator, cut, copy, paste, select
 
 struct MenuEntry {
   MenuEntryKind kind;
-  std::string id;     // command items only
-  std::string label;  // submenus and command items
+  std::string id;                   // command items only
+  std::string label;                // submenus and command items
   std::vector<MenuEntry> children;  // submenus only
 };
 

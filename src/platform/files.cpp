@@ -20,14 +20,17 @@ namespace fs = std::filesystem;
 #ifndef _WIN32
 namespace {
 
-std::string errno_text() { return text::os_error(errno); }
+std::string errno_text() {
+  return text::os_error(errno);
+}
 
 // The process's umask, read without changing it (umask() itself would race other threads).
 mode_t current_umask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    if (line.starts_with("Umask:"))
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
   }
   return 022;
 }
@@ -89,8 +92,8 @@ std::expected<void, std::string> replace_file(const fs::path& requested, std::st
   };
 
   struct stat existing {};
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                           : (0666 & ~current_umask());
+  const mode_t mode =
+      ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
   if (::fchmod(fd, mode) != 0) return fail(errno);
   if (!write_all(fd, content)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);

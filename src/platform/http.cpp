@@ -60,7 +60,9 @@ void init_once() {
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
   init_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return std::unexpected(HttpError{HttpFailure::transport, "Network Error", "cannot create an HTTP client", ""});
+  if (!handle)
+    return std::unexpected(
+        HttpError{HttpFailure::transport, "Network Error", "cannot create an HTTP client", ""});
   CURL* curl = handle.get();
 
   Transfer transfer{curl, &request, {}, false};
@@ -71,15 +73,18 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   // libcurl adds "Expect: 100-continue" to some POSTs, and a form content type to an empty
   // POST; the server should see only the headers we name.
   if (request.body) headers = curl_slist_append(headers, "Expect:");
-  if (!request.body && request.method == "POST") headers = curl_slist_append(headers, "Content-Type:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  if (!request.body && request.method == "POST")
+    headers = curl_slist_append(headers, "Content-Type:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
+                                                                          &curl_slist_free_all);
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -91,7 +96,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Loopback traffic must never be handed to a proxy named in the user's environment.
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   if (request.max_redirects > 0) {
@@ -106,7 +112,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   HttpResponse response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &response.redirects);
-  if (char* final_url = nullptr; curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+  if (char* final_url = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
     response.final_url = final_url;
 
   if (code != CURLE_OK) {

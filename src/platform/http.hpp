@@ -30,9 +30,9 @@ struct HttpResponse {
 };
 
 enum class HttpFailure {
-  transport,      // no complete answer: refused, timed out, malformed, broken
-  body_too_big,   // the body passed max_body
-  body_broken,    // the connection was lost while the body was read
+  transport,     // no complete answer: refused, timed out, malformed, broken
+  body_too_big,  // the body passed max_body
+  body_broken,   // the connection was lost while the body was read
 };
 
 struct HttpError {

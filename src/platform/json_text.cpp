@@ -33,7 +33,8 @@ std::string invalid_type(const Json& found, std::string_view expected) {
 std::string parse_error_text(const nlohmann::json::parse_error& error) {
   // nlohmann words it "[json.exception.parse_error.101] parse error at line 1, column 2: what";
   // we say "what at line 1 column 2" so that the position closes the text.
-  static const std::regex shape(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
+  static const std::regex shape(
+      R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
   std::cmatch match;
   const char* message = error.what();
   if (std::regex_match(message, match, shape))

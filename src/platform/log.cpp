@@ -32,8 +32,12 @@ void write(Stream stream, std::string_view line) {
 
 }  // namespace
 
-void out(std::string_view line) { write(Stream::out, line); }
-void err(std::string_view line) { write(Stream::err, line); }
+void out(std::string_view line) {
+  write(Stream::out, line);
+}
+void err(std::string_view line) {
+  write(Stream::err, line);
+}
 
 void flush() {
   std::lock_guard guard(lock());

@@ -111,7 +111,8 @@ std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
   posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int result =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) return std::unexpected(text::os_error(result));

@@ -14,7 +14,8 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   explicit ChildProcess(long id) : id_(id) {}
-  ChildProcess(ChildProcess&& other) noexcept : id_(std::exchange(other.id_, 0)), reaped_(other.reaped_) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : id_(std::exchange(other.id_, 0)), reaped_(other.reaped_) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,7 +34,7 @@ class ChildProcess {
 
 struct SpawnRequest {
   std::filesystem::path program;
-  std::vector<std::string> arguments;  // after the program name
+  std::vector<std::string> arguments;       // after the program name
   std::filesystem::path working_directory;  // empty: the shell's own
   // Added to the shell's own environment, in order, replacing variables of the same name.
   std::vector<std::pair<std::string, std::string>> environment;

@@ -87,7 +87,8 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
     } else {
       cp = lead & 0x07, length = 4;
     }
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
     i += static_cast<size_t>(length);
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -206,8 +207,8 @@ bool WindowsRegistry::write_string(const std::string& name, std::string_view val
     return false;
   const std::vector<std::byte> data = encode_registry_string(value);
   const LSTATUS status =
-      RegSetValueExW(key, wide(name).c_str(), 0, REG_SZ,
-                     reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+      RegSetValueExW(key, wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                     static_cast<DWORD>(data.size()));
   RegCloseKey(key);
   return status == ERROR_SUCCESS;
 }

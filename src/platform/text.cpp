@@ -79,8 +79,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool printable(char32_t cp) {
-  return !(cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0xFEFF);
+  return !(cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF);
 }
 
 }  // namespace
@@ -168,11 +167,11 @@ std::string os_error(int code) {
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text;
   if (length && message) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr,
-                                         0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
     text.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text.data(), size, nullptr,
+                        nullptr);
     LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
       text.pop_back();
@@ -187,6 +186,8 @@ std::string os_error(int code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-bool starts_with_utf8_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
+bool starts_with_utf8_bom(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF");
+}
 
 }  // namespace corvane::text

@@ -10,7 +10,8 @@ std::optional<Asset> find_asset(std::string_view path) {
     if (path != asset.path) continue;
     std::string content(asset.size, '\0');
     uLongf size = asset.size;
-    if (uncompress(reinterpret_cast<Bytef*>(content.data()), &size, asset.data, asset.compressed_size) != Z_OK ||
+    if (uncompress(reinterpret_cast<Bytef*>(content.data()), &size, asset.data,
+                   asset.compressed_size) != Z_OK ||
         size != asset.size)
       return std::nullopt;
     return Asset{asset.mime, std::move(content)};

@@ -31,9 +31,9 @@ constexpr int window_icon_height = 198;
 
 std::string content_security_policy(const std::string& nonce) {
   return std::string("default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' ") +
-         assets::splash_script_hash +
-         "; style-src 'self' 'unsafe-inline' 'nonce-" + nonce +
-         "'; img-src 'self' data: blob: http://localhost:8001; connect-src 'self' http://localhost:8001 "
+         assets::splash_script_hash + "; style-src 'self' 'unsafe-inline' 'nonce-" + nonce +
+         "'; img-src 'self' data: blob: http://localhost:8001; connect-src 'self' "
+         "http://localhost:8001 "
          "ws://localhost:8001; font-src 'self' data:";
 }
 
@@ -54,7 +54,8 @@ std::string origin_of(const char* uri) {
   if (!uri) return {};
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return {};
-  std::string origin = std::string(g_uri_get_scheme(parsed)) + "://" + (g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
+  std::string origin = std::string(g_uri_get_scheme(parsed)) + "://" +
+                       (g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
   if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
   g_uri_unref(parsed);
   return origin;
@@ -106,7 +107,8 @@ class Shell;
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
-  WebWindow(Shell& shell, std::string label) : shell_(shell), label_(std::move(label)), key_(random_text(32)) {}
+  WebWindow(Shell& shell, std::string label)
+      : shell_(shell), label_(std::move(label)), key_(random_text(32)) {}
 
   std::string label() const override { return label_; }
   void emit(const std::string& event, const Json& payload) override;
@@ -114,7 +116,14 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     on_main([script](WebWindow& self) { self.run_script(script); });
   }
   void close() override {
-    on_main([](WebWindow& self) { gtk_window_close(GTK_WINDOW(self.window)); });
+    on_main([](WebWindow& self) {
+      // GTK sends no close request to a window that was never shown; close it the same way.
+      if (gtk_widget_get_realized(self.window)) {
+        gtk_window_close(GTK_WINDOW(self.window));
+      } else {
+        self.request_close();
+      }
+    });
   }
   void show() override {
     on_main([](WebWindow& self) { gtk_widget_show(self.window); });
@@ -126,6 +135,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::unique_lock lock(load_mutex_);
     load_changed_.wait_for(lock, limit, [this] { return page_loaded_ || closed_; });
   }
+  // Main thread: the close handling a window manager's close button would run.
+  void request_close();
   // Main thread: the first page has finished loading, or the window is gone.
   void mark_loaded(bool closed = false) {
     {
@@ -138,7 +149,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // Main thread only.
   void run_script(const std::string& script) {
-    if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (view)
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
   }
   bool alive() const { return window != nullptr; }
   // Whether the page now shown may use the native side.
@@ -177,8 +190,14 @@ class Shell final : public Application {
     g_set_prgname(application_id);
     g_set_application_name("Corvane");
     app_ = gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Shell*>(self)->startup(); }), this);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }), this);
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<Shell*>(self)->startup();
+                     }),
+                     this);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<Shell*>(self)->activate();
+                     }),
+                     this);
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
     g_object_unref(app_);
     return status;
@@ -195,16 +214,18 @@ class Shell final : public Application {
   // Sends an event to the listeners of every admitted page, whatever window it is in.
   void deliver_everywhere(const std::string& event, const Json& payload, const std::string& from) {
     const std::string script = "window.__corvane_deliver && window.__corvane_deliver(" +
-                               Json(event).dump(-1, ' ', true, Json::error_handler_t::replace) + ", " +
-                               payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ", " +
-                               Json(from).dump() + ")";
+                               Json(event).dump(-1, ' ', true, Json::error_handler_t::replace) +
+                               ", " + payload.dump(-1, ' ', true, Json::error_handler_t::replace) +
+                               ", " + Json(from).dump() + ")";
     for (const auto& window : windows_)
       if (window->alive() && window->page_admitted()) window->run_script(script);
   }
 
   // A message from a page's bridge: answers {"ok":true,"value":…} or {"ok":false,"error":"…"}.
   Json handle_message(WebWindow& window, const char* text) {
-    const auto refuse = [&](const std::string& error) { return Json{{"ok", false}, {"error", error}}; };
+    const auto refuse = [&](const std::string& error) {
+      return Json{{"ok", false}, {"error", error}};
+    };
     Json message;
     try {
       message = Json::parse(text ? text : "");
@@ -213,11 +234,13 @@ class Shell final : public Application {
     }
     const auto field = [&](const char* name) -> std::string {
       const auto found = message.is_object() ? message.find(name) : message.end();
-      return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+      return found != message.end() && found->is_string() ? found->get<std::string>()
+                                                          : std::string();
     };
     if (field("key") != window.key_ || !window.page_admitted()) {
       const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
-      return refuse("no access is defined for the page " + origin_of(uri) + " in window " + window.label_);
+      return refuse("no access is defined for the page " + origin_of(uri) + " in window " +
+                    window.label_);
     }
     const std::string kind = field("kind");
     if (kind == "invoke") {
@@ -228,14 +251,16 @@ class Shell final : public Application {
       return Json{{"ok", true}, {"value", std::move(*result)}};
     }
     if (kind == "emit") {
-      deliver_everywhere(field("name"), message.contains("payload") ? message["payload"] : Json(), window.label_);
+      deliver_everywhere(field("name"), message.contains("payload") ? message["payload"] : Json(),
+                         window.label_);
       return Json{{"ok", true}, {"value", nullptr}};
     }
     return refuse("unknown message kind");
   }
 
   void menu_clicked(const std::string& id) {
-    if (auto main = find_window(main_label); main && config_.menu_click) config_.menu_click(id, *main);
+    if (auto main = find_window(main_label); main && config_.menu_click)
+      config_.menu_click(id, *main);
   }
 
   void edit_focused(const char* command) {
@@ -263,6 +288,11 @@ class Shell final : public Application {
   std::vector<std::shared_ptr<WebWindow>> windows_;
   bool activated_ = false;
 };
+
+void WebWindow::request_close() {
+  shell_.close_requested(*this);
+  if (window) gtk_widget_destroy(window);
+}
 
 void WebWindow::emit(const std::string& event, const Json& payload) {
   MainThreadQueue::post([weak = weak_from_this(), event, payload] {
@@ -307,7 +337,8 @@ GMenuModel* Shell::menu_model(const Menu& menu) {
   GMenu* result = g_menu_new();
   GMenu* section = g_menu_new();
   const auto close_section = [&] {
-    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(result, nullptr, G_MENU_MODEL(section));
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+      g_menu_append_section(result, nullptr, G_MENU_MODEL(section));
     g_object_unref(section);
     section = g_menu_new();
   };
@@ -324,7 +355,8 @@ GMenuModel* Shell::menu_model(const Menu& menu) {
       }
       case MenuEntryKind::command: {
         GMenuItem* item = g_menu_item_new(plain_label(entry.label).c_str(), nullptr);
-        g_menu_item_set_action_and_target_value(item, "app.menu-click", g_variant_new_string(entry.id.c_str()));
+        g_menu_item_set_action_and_target_value(item, "app.menu-click",
+                                                g_variant_new_string(entry.id.c_str()));
         g_menu_append_item(section, item);
         g_object_unref(item);
         break;
@@ -355,7 +387,9 @@ void Shell::startup() {
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(
       context_, uri_scheme,
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve_embedded(request); },
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<Shell*>(self)->serve_embedded(request);
+      },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, uri_scheme);
@@ -363,7 +397,8 @@ void Shell::startup() {
   GSimpleAction* click = g_simple_action_new("menu-click", G_VARIANT_TYPE_STRING);
   g_signal_connect(click, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer self) {
                      static_cast<Shell*>(self)->menu_clicked(g_variant_get_string(id, nullptr));
-                   }), this);
+                   }),
+                   this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(click));
   g_object_unref(click);
   static constexpr std::array<std::pair<const char*, const char*>, 4> editing = {{
@@ -375,10 +410,12 @@ void Shell::startup() {
   for (const auto& [name, command] : editing) {
     GSimpleAction* action = g_simple_action_new(name, nullptr);
     g_object_set_data(G_OBJECT(action), "editing-command", const_cast<char*>(command));
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer self) {
-                       static_cast<Shell*>(self)->edit_focused(
-                           static_cast<const char*>(g_object_get_data(G_OBJECT(action), "editing-command")));
-                     }), this);
+    g_signal_connect(
+        action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer self) {
+          static_cast<Shell*>(self)->edit_focused(
+              static_cast<const char*>(g_object_get_data(G_OBJECT(action), "editing-command")));
+        }),
+        this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
     g_object_unref(action);
   }
@@ -388,8 +425,9 @@ void Shell::startup() {
   if (auto icon = assets::find_asset("/icon-256x198.rgba");
       icon && icon->content.size() == size_t(window_icon_width) * window_icon_height * 4) {
     GBytes* bytes = g_bytes_new(icon->content.data(), icon->content.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, window_icon_width,
-                                                  window_icon_height, window_icon_width * 4);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, window_icon_width,
+                                  window_icon_height, window_icon_width * 4);
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
@@ -411,7 +449,8 @@ void Shell::serve_embedded(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = assets::find_asset(path && *path ? path : "/index.html");
   if (!asset || std::string_view(path ? path : "").ends_with(".rgba")) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded page at %s", path ? path : "");
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded page at %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -424,10 +463,12 @@ void Shell::serve_embedded(WebKitURISchemeRequest* request) {
 
   GBytes* bytes = g_bytes_new(asset->content.data(), asset->content.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->content.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->content.size()));
   webkit_uri_scheme_response_set_content_type(response, (asset->mime + "; charset=utf-8").c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy(nonce).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy(nonce).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -437,13 +478,15 @@ void Shell::serve_embedded(WebKitURISchemeRequest* request) {
 
 // --- Windows ----------------------------------------------------------------------------------
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto& window = *static_cast<WebWindow*>(data);
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   const Json answer = window.shell_.handle_message(window, text);
   g_free(text);
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value),
-                                          answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  JSCValue* result =
+      jsc_value_new_string(jsc_value_get_context(value),
+                           answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
@@ -455,15 +498,19 @@ void open_with_system(WebWindow& window, const char* uri) {
 }
 
 // Links to other origins open in the system browser rather than replacing the interface.
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto& window = *static_cast<WebWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  const bool foreign_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                            origin_of(target) != origin_of(webkit_web_view_get_uri(view));
+  const bool foreign_link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      origin_of(target) != origin_of(webkit_web_view_get_uri(view));
   if (!new_window && !foreign_link) return FALSE;
   open_with_system(window, target);
   webkit_policy_decision_ignore(decision);
@@ -471,15 +518,24 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 // Editing entries stay; navigation, reload, inspection and new-window entries go.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   static constexpr WebKitContextMenuAction removed[] = {
-      WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
-      WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
-      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
-      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
-      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
-      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
-      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_STOP,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
   };
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* node = items; node; node = node->next) {
@@ -502,7 +558,8 @@ std::string bridge_script(const std::string& key) {
   auto source = assets::find_asset("/bridge.js");
   std::string script = source ? source->content : "";
   const auto replace = [&](std::string_view from, const std::string& to) {
-    for (auto at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
+    for (auto at = script.find(from); at != std::string::npos;
+         at = script.find(from, at + to.size()))
       script.replace(at, from.size(), to);
   };
   replace("@KEY@", key);
@@ -513,19 +570,23 @@ std::string bridge_script(const std::string& key) {
 
 std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& spec) {
   auto window = std::make_shared<WebWindow>(*this, spec.label);
-  if (window->key_.empty()) return std::unexpected(std::string("the random generator cannot be initialised"));
+  if (window->key_.empty())
+    return std::unexpected(std::string("the random generator cannot be initialised"));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler, nullptr);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + message_handler).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler,
+                                                                         nullptr);
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + message_handler).c_str(),
                    G_CALLBACK(on_script_message), window.get());
-  WebKitUserScript* bridge = webkit_user_script_new(bridge_script(window->key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(
+      bridge_script(window->key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
 
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, nullptr));
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -533,9 +594,12 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<WebWindow*>(data)->mark_loaded();
-                   }), window.get());
+  g_signal_connect(window->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<WebWindow*>(data)->mark_loaded();
+                   }),
+                   window.get());
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -562,17 +626,20 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
     gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.width, spec.height);
   }
 
-  g_signal_connect(window->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(window->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto& self = *static_cast<WebWindow*>(data);
                      self.shell_.close_requested(self);
                      return FALSE;  // the close always goes on
-                   }), window.get());
+                   }),
+                   window.get());
   g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& self = *static_cast<WebWindow*>(data);
                      self.window = nullptr;
                      self.view = nullptr;
                      self.mark_loaded(true);
-                   }), window.get());
+                   }),
+                   window.get());
 
   webkit_web_view_load_uri(window->view, (std::string(embedded_base) + spec.page).c_str());
   gtk_widget_show_all(box);

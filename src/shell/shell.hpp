@@ -22,7 +22,8 @@ struct ShellConfig {
   Menu menu;  // the application menu of window main
   std::function<std::expected<void, std::string>(Application&)> setup;
   std::function<void(std::string_view id, Window& window)> menu_click;
-  std::function<std::expected<Json, std::string>(std::string_view command, const Json& arguments, Window& window)>
+  std::function<std::expected<Json, std::string>(std::string_view command, const Json& arguments,
+                                                 Window& window)>
       command;
   // Every close request of every window, before the window closes.
   std::function<void(Window& window)> close_requested;

@@ -29,7 +29,8 @@ inline std::string command_output(const std::string& command) {
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer{};
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+      out.append(buffer.data(), n);
     ::pclose(pipe);
   }
   return out;
@@ -45,7 +46,8 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // A started program whose standard output and error go to files.
 class Program {
  public:
-  Program(const fs::path& executable, const std::map<std::string, std::string>& environment, const fs::path& logs)
+  Program(const fs::path& executable, const std::map<std::string, std::string>& environment,
+          const fs::path& logs)
       : out_(logs / "stdout.txt"), err_(logs / "stderr.txt") {
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -70,14 +72,16 @@ class Program {
   // The exit status once the program has ended within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     int status = 0;
-    const bool ended = wait_for([&] {
-      if (exited_) return true;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      return exited_;
-    }, limit);
+    const bool ended = wait_for(
+        [&] {
+          if (exited_) return true;
+          if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          }
+          return exited_;
+        },
+        limit);
     if (!ended) return std::nullopt;
     return exit_status_;
   }
@@ -95,8 +99,9 @@ struct Geometry {
 
 // X11 windows of a process; only mapped ones when `visible`.
 inline std::vector<std::string> windows_of(pid_t pid, bool visible) {
-  return lines_of(command_output("xdotool search " + std::string(visible ? "--onlyvisible " : "") + "--pid " +
-                                 std::to_string(pid) + " --name '^Corvane$' 2>/dev/null"));
+  return lines_of(command_output("xdotool search " + std::string(visible ? "--onlyvisible " : "") +
+                                 "--pid " + std::to_string(pid) +
+                                 " --name '^Corvane$' 2>/dev/null"));
 }
 
 inline Geometry geometry_of(const std::string& window) {
@@ -119,12 +124,15 @@ inline fs::path screenshot(const std::string& window, const std::string& name) {
 
 // How many pixels of the window are close to the colour (r, g, b).
 inline long pixels_near(const std::string& window, int r, int g, int b, int tolerance = 24) {
-  const std::string dump = command_output("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+  const std::string dump =
+      command_output("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
   long count = 0;
   for (size_t i = 0; i + 2 < dump.size(); i += 3) {
-    const int dr = static_cast<unsigned char>(dump[i]) - r, dg = static_cast<unsigned char>(dump[i + 1]) - g,
+    const int dr = static_cast<unsigned char>(dump[i]) - r,
+              dg = static_cast<unsigned char>(dump[i + 1]) - g,
               db = static_cast<unsigned char>(dump[i + 2]) - b;
-    if (std::abs(dr) <= tolerance && std::abs(dg) <= tolerance && std::abs(db) <= tolerance) ++count;
+    if (std::abs(dr) <= tolerance && std::abs(dg) <= tolerance && std::abs(db) <= tolerance)
+      ++count;
   }
   return count;
 }

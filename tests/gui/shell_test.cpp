@@ -32,23 +32,31 @@ constexpr const char* report_script = R"(
 
 std::string page(const std::string& body_script) {
   return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>fixture</title></head><body>"
-         "<input id='field' value='typed text'><script>" + std::string(report_script) + body_script +
-         "</script></body></html>";
+         "<input id='field' value='typed text'><script>" +
+         std::string(report_script) + body_script + "</script></body></html>";
 }
 
 // Plays the analysis server: serves the pages of the admission walk and collects reports.
 class FixtureServer {
  public:
   explicit FixtureServer(int other_port) {
-    server_.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server_.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'root', bridge: !!window.corvane }, r))).then(next);"), "text/html");
+      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'root', bridge: "
+                           "!!window.corvane }, r))).then(next);"),
+                      "text/html");
     });
     server_.Get("/probe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: !!window.corvane }, r))).then(next);"), "text/html");
+      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: "
+                           "!!window.corvane }, r))).then(next);"),
+                      "text/html");
     });
     server_.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("const f = document.createElement('iframe'); f.src = 'http://127.0.0.1:8001/subframe'; document.body.appendChild(f);"), "text/html");
+      res.set_content(page("const f = document.createElement('iframe'); f.src = "
+                           "'http://127.0.0.1:8001/subframe'; document.body.appendChild(f);"),
+                      "text/html");
     });
     server_.Get("/subframe", [](const httplib::Request&, httplib::Response& res) {
       // A framed page of another origin tries the bridge and the raw message handler.
@@ -59,13 +67,15 @@ class FixtureServer {
           : Promise.resolve('no handler');
         direct.then((answer) => report({ page: 'subframe', bridge: !!window.corvane, direct: String(answer) })).then(() =>
           fetch('http://localhost:8001/next').then((r) => r.text()).then((url) => { if (url) window.top.location.replace(url); }));
-      )"), "text/html");
+      )"),
+                      "text/html");
     });
     server_.Get("/final", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(page(R"(
         window.menuHandlers = { newProject: () => report({ page: 'menu', handler: 'newProject' }) };
         report({ page: 'final' });
-      )"), "text/html");
+      )"),
+                      "text/html");
     });
     server_.Get("/next", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard guard(mutex_);
@@ -81,7 +91,8 @@ class FixtureServer {
       ++shutdowns_;
       res.set_content("{}", "application/json");
     });
-    route_ = {"http://127.0.0.1:8001/probe", "http://localhost:" + std::to_string(other_port) + "/probe",
+    route_ = {"http://127.0.0.1:8001/probe",
+              "http://localhost:" + std::to_string(other_port) + "/probe",
               "http://localhost:8001/frame", "http://localhost:8001/final"};
     if (!server_.bind_to_port("127.0.0.1", 8001)) throw std::runtime_error("port 8001 is taken");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -93,12 +104,14 @@ class FixtureServer {
   }
   std::optional<json> report(const std::string& page_name) {
     std::optional<json> found;
-    wait_for([&] {
-      std::lock_guard guard(mutex_);
-      for (const auto& r : reports_)
-        if (r.is_object() && r.value("page", "") == page_name) found = r;
-      return found.has_value();
-    }, std::chrono::seconds(30));
+    wait_for(
+        [&] {
+          std::lock_guard guard(mutex_);
+          for (const auto& r : reports_)
+            if (r.is_object() && r.value("page", "") == page_name) found = r;
+          return found.has_value();
+        },
+        std::chrono::seconds(30));
     return found;
   }
   std::vector<json> reports_for(const std::string& page_name) {
@@ -149,7 +162,6 @@ class InstalledShell : public ::testing::Test {
   }
 };
 
-
 bool alive(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -162,7 +174,9 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   // Another program on another localhost port, serving the same probe page.
   testing::HttpTestServer other([](httplib::Server& s) {
     s.Get("/probe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: !!window.corvane }, r))).then(next);"), "text/html");
+      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: "
+                           "!!window.corvane }, r))).then(next);"),
+                      "text/html");
     });
   });
   FixtureServer fixture(other.port());
@@ -179,7 +193,9 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   const auto size = testing::geometry_of(splash);
   EXPECT_EQ(size.width, 500);
   EXPECT_EQ(size.height, 400);
-  EXPECT_NE(testing::command_output("xprop -id " + splash + " _MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos)
+  EXPECT_NE(
+      testing::command_output("xprop -id " + splash + " _MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"),
+      std::string::npos)
       << "decorations off";
   testing::screenshot(splash, "splash-startup");
 
@@ -198,14 +214,19 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   ASSERT_EQ(probes.size(), 2u);
   for (const auto& probe : probes) {
     EXPECT_FALSE(probe.contains("token")) << probe.dump();
-    EXPECT_TRUE(probe.value("error", "").starts_with("no access is defined for the page " + probe.value("origin", "")))
+    EXPECT_TRUE(probe.value("error", "")
+                    .starts_with("no access is defined for the page " + probe.value("origin", "")))
         << probe.dump();
   }
   EXPECT_EQ(probes[0]["origin"], "http://127.0.0.1:8001");
   const auto subframe = fixture.report("subframe");
-  EXPECT_FALSE((*subframe)["bridge"].get<bool>()) << "the interface is injected into the top frame only";
-  EXPECT_EQ((*subframe)["direct"].get<std::string>().find(token), std::string::npos) << subframe->dump();
-  EXPECT_NE((*subframe)["direct"].get<std::string>().find("no access is defined"), std::string::npos) << subframe->dump();
+  EXPECT_FALSE((*subframe)["bridge"].get<bool>())
+      << "the interface is injected into the top frame only";
+  EXPECT_EQ((*subframe)["direct"].get<std::string>().find(token), std::string::npos)
+      << subframe->dump();
+  EXPECT_NE((*subframe)["direct"].get<std::string>().find("no access is defined"),
+            std::string::npos)
+      << subframe->dump();
 
   // Main is now shown (1400 x 900 of web area under the menu bar) and the splash is gone.
   ASSERT_TRUE(fixture.report("final").has_value());
@@ -221,7 +242,8 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   EXPECT_LT(main_size.height, 960);
 
   // A menu item chosen from the keyboard reaches the page's handler.
-  testing::command_output("xdotool windowfocus --sync " + main + " key --delay 100 F10 Down Return");
+  testing::command_output("xdotool windowfocus --sync " + main +
+                          " key --delay 100 F10 Down Return");
   ASSERT_TRUE(fixture.report("menu").has_value()) << shell->out();
   EXPECT_NE(shell->out().find("Menu: Nouveau projet\n"), std::string::npos);
   testing::screenshot(main, "main-after-handover");
@@ -273,8 +295,10 @@ TEST_F(InstalledShell, WithoutServerTheSplashShowsTheErrorAndMainStaysHidden) {
     ASSERT_TRUE(wait_for([&] { return testing::pixels_near(splash, 0xfc, 0xa5, 0xa5, 20) > 150; }))
         << shell->err();
     testing::screenshot(splash, "splash-error-" + language);
-    EXPECT_NE(shell->err().find("Erreur au lancement de FastAPI: Backend introuvable (ni standalone ni onefile) dans "),
-              std::string::npos);
+    EXPECT_NE(
+        shell->err().find(
+            "Erreur au lancement de FastAPI: Backend introuvable (ni standalone ni onefile) dans "),
+        std::string::npos);
     EXPECT_EQ(testing::windows_of(shell->pid(), true), std::vector<std::string>{splash});
     EXPECT_EQ(testing::windows_of(shell->pid(), false).size(), 2u) << "main exists, unmapped";
   }

@@ -27,7 +27,8 @@ using testing::wait_for;
 // name, and tests running side by side must not end each other's servers.
 const ServerNames names = [] {
   const std::string run = std::to_string(::getpid());
-  return ServerNames{"corvane_backend-test" + run + "-x86_64-unknown-linux-gnu", "corvane_backend-test" + run};
+  return ServerNames{"corvane_backend-test" + run + "-x86_64-unknown-linux-gnu",
+                     "corvane_backend-test" + run};
 }();
 
 bool process_alive(long pid) {
@@ -130,9 +131,10 @@ TEST_F(Backend, ReadinessSucceedsAtOnceOrAfterFailures) {
   ASSERT_TRUE(wait_for_backend(splash, settings).has_value());
   std::vector<std::string> texts;
   for (const auto& request : splash.requests()) texts.push_back(request.detail);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Démarrage du serveur... (1/40)", "Démarrage du serveur... (2/40)",
-                                             "Démarrage du serveur... (3/40)", "Démarrage du serveur... (4/40)",
-                                             "Serveur prêt !"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Démarrage du serveur... (1/40)",
+                                             "Démarrage du serveur... (2/40)",
+                                             "Démarrage du serveur... (3/40)",
+                                             "Démarrage du serveur... (4/40)", "Serveur prêt !"}));
 }
 
 TEST_F(Backend, ReadinessTimesOutAgainstADeadPort) {
@@ -149,7 +151,9 @@ TEST_F(Backend, ReadinessTimesOutAgainstADeadPort) {
 TEST_F(Backend, ReadinessAttemptIsBoundedWhenTheServerNeverAnswers) {
   // Accepts connections (the listen backlog) and never answers.
   testing::HttpTestServer silent([](httplib::Server& s) {
-    s.Get("/health", [](const httplib::Request&, httplib::Response&) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    s.Get("/health", [](const httplib::Request&, httplib::Response&) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
   });
   settings.server_url = silent.localhost_url();
   settings.health_attempts = 1;
@@ -178,7 +182,8 @@ TEST_F(Backend, HappyStartupTalksToTheWindowsInOrder) {
   // Attempts before the server listens vary; fold them to one.
   std::vector<std::string> folded;
   for (const auto& entry : entries)
-    if (!(entry.starts_with("splashscreen emit loading-status Démarrage du serveur... (") && !folded.empty() &&
+    if (!(entry.starts_with("splashscreen emit loading-status Démarrage du serveur... (") &&
+          !folded.empty() &&
           folded.back().starts_with("splashscreen emit loading-status Démarrage du serveur... (")))
       folded.push_back(entry);
   EXPECT_EQ(folded, (std::vector<std::string>{
@@ -201,7 +206,8 @@ TEST_F(Backend, HappyStartupTalksToTheWindowsInOrder) {
   log.clear();
   stop_backend(slot.get(), settings);
   EXPECT_FALSE(process_alive(pid));
-  EXPECT_EQ(log.out(), (std::vector<std::string>{"[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"}));
+  EXPECT_EQ(log.out(), (std::vector<std::string>{"[App] Fermeture demandée - arrêt du backend...",
+                                                 "[App] Backend arrêté"}));
   EXPECT_FALSE(slot->child.has_value());
 }
 
@@ -213,11 +219,18 @@ TEST_F(Backend, FailuresEndOnTheSplashWithTheirTexts) {
     std::string stderr_starts;
   };
   const Case cases[] = {
-      {"nothing installed", [] {}, "Impossible de démarrer le serveur: Backend introuvable (ni standalone ni onefile) dans ",
+      {"nothing installed", [] {},
+       "Impossible de démarrer le serveur: Backend introuvable (ni standalone ni onefile) dans ",
        "[Integrity] Binaire non trouvé"},
-      {"tampered", [&] { install(names.plain); testing::write_file(app / "backend.manifest.json", R"({"sha256":"00"})"); },
-       "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : 00\n  Calculé : ", "[Integrity] HASH INVALIDE"},
-      {"no manifest", [&] { fs::remove(app / "backend.manifest.json"); }, "[Integrity] backend.manifest.json introuvable.", "[Integrity] backend.manifest.json"},
+      {"tampered",
+       [&] {
+         install(names.plain);
+         testing::write_file(app / "backend.manifest.json", R"({"sha256":"00"})");
+       },
+       "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : 00\n  Calculé : ",
+       "[Integrity] HASH INVALIDE"},
+      {"no manifest", [&] { fs::remove(app / "backend.manifest.json"); },
+       "[Integrity] backend.manifest.json introuvable.", "[Integrity] backend.manifest.json"},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -229,11 +242,13 @@ TEST_F(Backend, FailuresEndOnTheSplashWithTheirTexts) {
     const auto requests = splash->requests();
     ASSERT_EQ(requests.size(), 4u) << c.name;
     EXPECT_EQ(requests.back().name, "loading-error") << c.name;
-    EXPECT_TRUE(requests.back().detail.starts_with(c.error_starts)) << c.name << ": " << requests.back().detail;
+    EXPECT_TRUE(requests.back().detail.starts_with(c.error_starts))
+        << c.name << ": " << requests.back().detail;
     EXPECT_TRUE(main->requests().empty()) << c.name;
     EXPECT_FALSE(slot->child.has_value()) << c.name;
     ASSERT_FALSE(log.err().empty());
-    EXPECT_TRUE(log.err().front().starts_with(c.stderr_starts)) << c.name << ": " << log.err().front();
+    EXPECT_TRUE(log.err().front().starts_with(c.stderr_starts))
+        << c.name << ": " << log.err().front();
   }
 }
 
@@ -248,8 +263,10 @@ TEST_F(Backend, ServerThatNeverAnswersEndsInTheTimeoutError) {
   run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
   ASSERT_TRUE(slot->child.has_value()) << "the server stays in the slot";
   started.push_back(slot->child->id());
-  EXPECT_EQ(splash->requests().back().detail, "Le serveur n'a pas pu démarrer dans le temps imparti");
-  EXPECT_EQ(log.err().back(), "Erreur au démarrage du serveur: Le serveur n'a pas pu démarrer dans le temps imparti");
+  EXPECT_EQ(splash->requests().back().detail,
+            "Le serveur n'a pas pu démarrer dans le temps imparti");
+  EXPECT_EQ(log.err().back(),
+            "Erreur au démarrage du serveur: Le serveur n'a pas pu démarrer dans le temps imparti");
   EXPECT_TRUE(main->requests().empty());
 }
 
@@ -277,7 +294,9 @@ TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
     ASSERT_TRUE(stray.has_value());
     strays.push_back(stray->id());
     started.push_back(stray->id());
-    ASSERT_TRUE(wait_for([&] { return fs::read_symlink("/proc/" + std::to_string(stray->id()) + "/exe").filename() == name; }));
+    ASSERT_TRUE(wait_for([&] {
+      return fs::read_symlink("/proc/" + std::to_string(stray->id()) + "/exe").filename() == name;
+    }));
   }
 
   auto slot = std::make_shared<BackendProcess>();
@@ -318,7 +337,9 @@ TEST_F(Backend, ShutdownSendsItsRequestAndAnEmptySlotDoesNothing) {
 
 TEST_F(Backend, ShutdownIsBoundedWhenTheServerNeverAnswers) {
   testing::HttpTestServer silent([](httplib::Server& s) {
-    s.Post("/api/shutdown", [](const httplib::Request&, httplib::Response&) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    s.Post("/api/shutdown", [](const httplib::Request&, httplib::Response&) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
   });
   settings.server_url = silent.localhost_url();
   settings.shutdown_timeout = std::chrono::milliseconds(200);

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::RawHttpServer;
 
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text) {
+  return Json::parse(text);
+}
 
 class Commands : public ::testing::Test {
  protected:
@@ -51,7 +53,9 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, ArgumentsAreDecodedBeforeAnythingRuns) {
-  RawHttpServer server([](const std::string&, int c) { RawHttpServer::send_all(c, RawHttpServer::answer(200, "{}")); });
+  RawHttpServer server([](const std::string&, int c) {
+    RawHttpServer::send_all(c, RawHttpServer::answer(200, "{}"));
+  });
   context.api_base_url = server.url();
   struct Case {
     const char* command;
@@ -65,17 +69,27 @@ TEST_F(Commands, ArgumentsAreDecodedBeforeAnythingRuns) {
       {"read_text_file", R"({"path":["a"]})", "invalid type: sequence, expected a string"},
       {"read_text_file", R"("path")", "command read_text_file missing required key path"},
       {"read_text_file", R"(null)", "command read_text_file missing required key path"},
-      {"write_text_file", R"({"content":"x"})", "command write_text_file missing required key path"},
-      {"write_text_file", R"({"path":"/tmp/x","content":{}})", "invalid type: map, expected a string"},
-      {"write_text_file", R"({"path":false,"content":1})", "invalid type: boolean `false`, expected a string"},
-      {"set_app_language", R"({"lang":"en"})", "command set_app_language missing required key language"},
-      {"set_app_language", R"({"language":1.5})", "invalid type: floating point `1.5`, expected a string"},
-      {"resolve_authorization", R"({"clientId":"a","authorized":true})", "command resolve_authorization missing required key remember"},
-      {"resolve_authorization", R"({"clientId":"a","authorized":"true","remember":false})", "invalid type: string \"true\", expected a boolean"},
-      {"resolve_authorization", R"({"clientId":"a","authorized":1,"remember":false})", "invalid type: integer `1`, expected a boolean"},
-      {"resolve_authorization", R"({"authorized":1})", "command resolve_authorization missing required key clientId"},
+      {"write_text_file", R"({"content":"x"})",
+       "command write_text_file missing required key path"},
+      {"write_text_file", R"({"path":"/tmp/x","content":{}})",
+       "invalid type: map, expected a string"},
+      {"write_text_file", R"({"path":false,"content":1})",
+       "invalid type: boolean `false`, expected a string"},
+      {"set_app_language", R"({"lang":"en"})",
+       "command set_app_language missing required key language"},
+      {"set_app_language", R"({"language":1.5})",
+       "invalid type: floating point `1.5`, expected a string"},
+      {"resolve_authorization", R"({"clientId":"a","authorized":true})",
+       "command resolve_authorization missing required key remember"},
+      {"resolve_authorization", R"({"clientId":"a","authorized":"true","remember":false})",
+       "invalid type: string \"true\", expected a boolean"},
+      {"resolve_authorization", R"({"clientId":"a","authorized":1,"remember":false})",
+       "invalid type: integer `1`, expected a boolean"},
+      {"resolve_authorization", R"({"authorized":1})",
+       "command resolve_authorization missing required key clientId"},
       {"set_api_access_mode", R"({"mode":null})", "invalid type: null, expected a string"},
-      {"revoke_api_client", R"({"client_id":"a"})", "command revoke_api_client missing required key clientId"},
+      {"revoke_api_client", R"({"client_id":"a"})",
+       "command revoke_api_client missing required key clientId"},
       {"Get_Security_Token", R"({})", "command Get_Security_Token not found"},
       {"open_file", R"({"path":"/"})", "command open_file not found"},
   };
@@ -95,7 +109,8 @@ TEST_F(Commands, ExtraMembersAreIgnoredAndArgumentlessCommandsTakeAnything) {
     EXPECT_EQ(call("get_security_token", parse(arguments)).value(), "tok-XYZ_09");
   testing::write_file(files / "a.txt", "hi");
   LogCapture quiet;
-  EXPECT_EQ(call("read_text_file", {{"path", (files / "a.txt").string()}, {"extra", 1}}).value(), "hi");
+  EXPECT_EQ(call("read_text_file", {{"path", (files / "a.txt").string()}, {"extra", 1}}).value(),
+            "hi");
 }
 
 TEST_F(Commands, ReadingTextFiles) {
@@ -114,8 +129,9 @@ TEST_F(Commands, ReadingTextFiles) {
     LogCapture log;
     const std::string path = (files / c.name).string();
     EXPECT_EQ(call("read_text_file", {{"path", path}}).value(), c.bytes);
-    EXPECT_EQ(log.out(), (std::vector<std::string>{"[Command] read_text_file: " + path,
-                                                   "  ✅ File read: " + std::to_string(c.bytes.size()) + " bytes"}));
+    EXPECT_EQ(log.out(), (std::vector<std::string>{
+                             "[Command] read_text_file: " + path,
+                             "  ✅ File read: " + std::to_string(c.bytes.size()) + " bytes"}));
   }
 
   testing::write_file(files / "latin1", "caf\xE9");
@@ -126,7 +142,8 @@ TEST_F(Commands, ReadingTextFiles) {
   };
   for (const auto& [path, reason] : failing) {
     LogCapture log;
-    EXPECT_EQ(call("read_text_file", {{"path", path.string()}}).error(), "Failed to read file: " + reason);
+    EXPECT_EQ(call("read_text_file", {{"path", path.string()}}).error(),
+              "Failed to read file: " + reason);
     EXPECT_EQ(log.out().back(), "  ❌ Error reading file: " + reason);
   }
 }
@@ -138,8 +155,9 @@ TEST_F(Commands, WritingTextFiles) {
   LogCapture log;
   EXPECT_EQ(call("write_text_file", {{"path", path}, {"content", "é"}}).value(), Json(nullptr));
   EXPECT_EQ(testing::read_file(path), "\xC3\xA9");
-  EXPECT_EQ(log.out(), (std::vector<std::string>{"[Command] write_text_file: " + path + " (2 bytes)",
-                                                 "  ✅ File written successfully"}));
+  EXPECT_EQ(log.out(),
+            (std::vector<std::string>{"[Command] write_text_file: " + path + " (2 bytes)",
+                                      "  ✅ File written successfully"}));
   struct stat info {};
   ::stat(path.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0640u) << "the file keeps its permissions";
@@ -180,9 +198,10 @@ TEST_F(Commands, LanguageIsReadAndChangedThroughTheConfiguration) {
   registry.set_string("Language", "fr");
   LogCapture log;
   EXPECT_EQ(call("set_app_language", {{"language", "en"}}).value(), "en");
-  EXPECT_EQ(log.out(), (std::vector<std::string>{"[Command] set_app_language: en",
-                                                 "[Config] Loaded from registry: language=fr",
-                                                 "[Config] Saved language: fr", "[Config] Saved language: en"}));
+  EXPECT_EQ(log.out(),
+            (std::vector<std::string>{
+                "[Command] set_app_language: en", "[Config] Loaded from registry: language=fr",
+                "[Config] Saved language: fr", "[Config] Saved language: en"}));
   EXPECT_EQ(call("get_app_language", Json::object()).value(), "en");
   EXPECT_EQ(call("set_app_language", {{"language", "de"}}).value(), "de");
   EXPECT_EQ(call("get_app_language", Json::object()).value(), "de");
@@ -248,22 +267,31 @@ class ApiAccess : public Commands {
 
 TEST_F(ApiAccess, RequestsCarryTheTokenThenTheContentTypeAndCompactBodies) {
   answer_body = R"({"authorized":true})";
-  EXPECT_EQ(call("resolve_authorization", {{"clientId", "abc"}, {"authorized", true}, {"remember", false}}).value(), true);
+  EXPECT_EQ(call("resolve_authorization",
+                 {{"clientId", "abc"}, {"authorized", true}, {"remember", false}})
+                .value(),
+            true);
   answer_body = R"({"success":true})";
   EXPECT_EQ(call("set_api_access_mode", {{"mode", ""}}).value(), true);
   EXPECT_EQ(call("revoke_api_client", {{"clientId", "a/b"}}).value(), true);
   EXPECT_EQ(call("revoke_api_client", {{"clientId", "Az-09_x"}}).value(), true);
-  EXPECT_EQ(call("get_pending_authorizations", Json::object()).value(), parse(R"({"success":true})"));
+  EXPECT_EQ(call("get_pending_authorizations", Json::object()).value(),
+            parse(R"({"success":true})"));
   EXPECT_TRUE(call("get_api_access_config", Json::object()).has_value());
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 6u);
-  const std::string post_headers = "Host: " + host() + "\r\nAccept: */*\r\nX-Corvane-Token: tok-XYZ_09\r\nContent-Type: application/json\r\n";
-  EXPECT_EQ(requests[0], "POST /api/local/authorize-client HTTP/1.1\r\n" + post_headers +
-                             "Content-Length: 54\r\n\r\n{\"client_id\":\"abc\",\"authorized\":true,\"remember\":false}");
+  const std::string post_headers =
+      "Host: " + host() +
+      "\r\nAccept: */*\r\nX-Corvane-Token: tok-XYZ_09\r\nContent-Type: application/json\r\n";
+  EXPECT_EQ(requests[0],
+            "POST /api/local/authorize-client HTTP/1.1\r\n" + post_headers +
+                "Content-Length: "
+                "54\r\n\r\n{\"client_id\":\"abc\",\"authorized\":true,\"remember\":false}");
   EXPECT_EQ(requests[1], "POST /api/local/api-access-config HTTP/1.1\r\n" + post_headers +
                              "Content-Length: 11\r\n\r\n{\"mode\":\"\"}");
-  const std::string get_headers = "Host: " + host() + "\r\nAccept: */*\r\nX-Corvane-Token: tok-XYZ_09\r\n\r\n";
+  const std::string get_headers =
+      "Host: " + host() + "\r\nAccept: */*\r\nX-Corvane-Token: tok-XYZ_09\r\n\r\n";
   EXPECT_EQ(requests[2], "DELETE /api/local/authorized-client/a%2Fb HTTP/1.1\r\n" + get_headers);
   EXPECT_EQ(requests[3], "DELETE /api/local/authorized-client/Az-09_x HTTP/1.1\r\n" + get_headers);
   EXPECT_EQ(requests[4], "GET /api/local/pending-authorizations HTTP/1.1\r\n" + get_headers);
@@ -287,7 +315,8 @@ TEST_F(ApiAccess, BooleanResultsComeOnlyFromTheRightMember) {
       {"revoke_api_client", R"({"success":false})", false},
       {"revoke_api_client", R"("success")", false},
   };
-  const Json arguments = {{"clientId", "c"}, {"authorized", true}, {"remember", true}, {"mode", "m"}};
+  const Json arguments = {
+      {"clientId", "c"}, {"authorized", true}, {"remember", true}, {"mode", "m"}};
   for (const auto& c : cases) {
     answer_body = c.answer;
     EXPECT_EQ(call(c.command, arguments).value(), c.result) << c.command << " " << c.answer;
@@ -304,7 +333,8 @@ TEST_F(ApiAccess, JsonAnswersPassThroughInTheServersOrder) {
 TEST_F(ApiAccess, FailuresAreWordedFromTheRequest) {
   const std::string config_url = server.url() + "/api/local/api-access-config";
   answer_status = 401;
-  EXPECT_EQ(call("get_api_access_config", Json::object()).error(), config_url + ": status code 401");
+  EXPECT_EQ(call("get_api_access_config", Json::object()).error(),
+            config_url + ": status code 401");
   answer_status = 204;
   answer_body = "";
   const auto empty = call("get_api_access_config", Json::object());
@@ -313,7 +343,8 @@ TEST_F(ApiAccess, FailuresAreWordedFromTheRequest) {
   EXPECT_NE(empty.error().find(" at line 1 column "), std::string::npos) << empty.error();
   answer_status = 200;
   answer_body = "{\"a\":\n tru}";
-  EXPECT_TRUE(call("get_api_access_config", Json::object()).error().ends_with("at line 2 column 5"));
+  EXPECT_TRUE(
+      call("get_api_access_config", Json::object()).error().ends_with("at line 2 column 5"));
 }
 
 TEST_F(ApiAccess, RedirectsAreFollowedAndNamedInErrors) {
@@ -325,7 +356,8 @@ TEST_F(ApiAccess, RedirectsAreFollowedAndNamedInErrors) {
   });
   context.api_base_url = moving.url();
   EXPECT_EQ(call("get_api_access_config", Json::object()).error(),
-            moving.url() + "/elsewhere: status code 403 (redirected from " + moving.url() + "/api/local/api-access-config)");
+            moving.url() + "/elsewhere: status code 403 (redirected from " + moving.url() +
+                "/api/local/api-access-config)");
   EXPECT_NE(moving.requests().back().find("X-Corvane-Token: tok-XYZ_09"), std::string::npos)
       << "the same-origin redirect keeps the token";
 }
@@ -334,7 +366,8 @@ TEST_F(ApiAccess, RefusedConnectionStartsWithTheUrl) {
   context.api_base_url = "http://127.0.0.1:" + std::to_string(1);
   const auto result = call("get_pending_authorizations", Json::object());
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("http://127.0.0.1:1/api/local/pending-authorizations: Connection Failed: "))
+  EXPECT_TRUE(result.error().starts_with(
+      "http://127.0.0.1:1/api/local/pending-authorizations: Connection Failed: "))
       << result.error();
   EXPECT_TRUE(result.error().ends_with("Connection refused (os error 111)")) << result.error();
 }
@@ -342,11 +375,13 @@ TEST_F(ApiAccess, RefusedConnectionStartsWithTheUrl) {
 TEST_F(ApiAccess, BodiesOverTenMebibytesAreRefused) {
   RawHttpServer big([](const std::string&, int c) {
     const size_t size = 10 * 1024 * 1024 + 1;
-    RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    RawHttpServer::send_all(
+        c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
     RawHttpServer::send_all(c, std::string(size, ' '));
   });
   context.api_base_url = big.url();
-  EXPECT_EQ(call("get_pending_authorizations", Json::object()).error(), "response too big for into_string");
+  EXPECT_EQ(call("get_pending_authorizations", Json::object()).error(),
+            "response too big for into_string");
 }
 
 TEST_F(ApiAccess, CommandsPrintNothing) {

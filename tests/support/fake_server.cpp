@@ -49,7 +49,9 @@ int main() {
   }
   httplib::Server server;
   const bool ignore_shutdown = !env("FAKE_SERVER_IGNORE_SHUTDOWN").empty();
-  server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
   server.Post("/api/shutdown", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"status\":\"stopping\"}", "application/json");
     if (!ignore_shutdown) server.stop();

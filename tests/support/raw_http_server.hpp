@@ -50,9 +50,12 @@ class RawHttpServer {
   }
 
   // A plain answer with a status, a JSON body and a matching length.
-  static std::string answer(int status, const std::string& body, const std::string& extra_headers = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+  static std::string answer(int status, const std::string& body,
+                            const std::string& extra_headers = "") {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" +
+           body;
   }
   static void send_all(int connection, const std::string& bytes) {
     size_t sent = 0;
@@ -90,9 +93,11 @@ class RawHttpServer {
       const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       data.append(buffer, static_cast<size_t>(n));
-      if (header_end == std::string::npos && (header_end = data.find("\r\n\r\n")) != std::string::npos) {
+      if (header_end == std::string::npos &&
+          (header_end = data.find("\r\n\r\n")) != std::string::npos) {
         const auto at = data.find("Content-Length: ");
-        if (at != std::string::npos && at < header_end) body_length = std::stoul(data.substr(at + 16));
+        if (at != std::string::npos && at < header_end)
+          body_length = std::stoul(data.substr(at + 16));
       }
     }
     return data;

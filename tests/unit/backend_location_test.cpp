@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 
-const ServerNames windows_names{"corvane_backend-x86_64-pc-windows-msvc.exe", "corvane_backend.exe"};
+const ServerNames windows_names{"corvane_backend-x86_64-pc-windows-msvc.exe",
+                                "corvane_backend.exe"};
 const ServerNames linux_names{"corvane_backend-x86_64-unknown-linux-gnu", "corvane_backend"};
 
 class Location : public ::testing::TestWithParam<ServerNames> {
@@ -22,7 +23,8 @@ class Location : public ::testing::TestWithParam<ServerNames> {
   const ServerNames& names() const { return GetParam(); }
   // A path written with "Q" for the qualified name and "P" for the plain one.
   fs::path expand(const fs::path& base, std::string pattern) const {
-    if (pattern.ends_with("Q")) pattern = pattern.substr(0, pattern.size() - 1) + names().target_qualified;
+    if (pattern.ends_with("Q"))
+      pattern = pattern.substr(0, pattern.size() - 1) + names().target_qualified;
     if (pattern.ends_with("P")) pattern = pattern.substr(0, pattern.size() - 1) + names().plain;
     return base / pattern;
   }
@@ -40,8 +42,14 @@ TEST_P(Location, LaunchSearchPicksByFolderThenName) {
   };
   const Case cases[] = {
       {{"backend/P"}, "backend/P", "backend", LaunchMode::standalone_legacy},
-      {{"binaries/backend/P", "backend/Q"}, "binaries/backend/P", "binaries/backend", LaunchMode::standalone_legacy},
-      {{"resources/binaries/backend/Q", "resources/binaries/backend/P"}, "resources/binaries/backend/Q", "resources/binaries/backend", LaunchMode::standalone},
+      {{"binaries/backend/P", "backend/Q"},
+       "binaries/backend/P",
+       "binaries/backend",
+       LaunchMode::standalone_legacy},
+      {{"resources/binaries/backend/Q", "resources/binaries/backend/P"},
+       "resources/binaries/backend/Q",
+       "resources/binaries/backend",
+       LaunchMode::standalone},
       {{"binaries/Q", "Q"}, "Q", "", LaunchMode::onefile},
       {{"binaries/P", "binaries/Q"}, "binaries/Q", "", LaunchMode::onefile},
       {{"binaries/P", "P"}, "P", "", LaunchMode::onefile},
@@ -64,19 +72,22 @@ TEST_P(Location, LaunchSearchLogsItsModeLines) {
   LogCapture log;
   ASSERT_TRUE(find_server_to_launch(app.path(), names()).has_value());
   const std::string folder = text::quoted_path(app / "binaries" / "backend");
-  EXPECT_EQ(log.out(), (std::vector<std::string>{
-                           "[FastAPI] Repertoire application: " + text::quoted_path(app.path()),
-                           "[FastAPI] Mode PRODUCTION (release build)",
-                           "[FastAPI] Mode STANDALONE detecte: " + folder,
-                           "[FastAPI] Lancement backend: " + text::quoted_path(app / "binaries" / "backend" / names().target_qualified),
-                       }));
+  EXPECT_EQ(log.out(),
+            (std::vector<std::string>{
+                "[FastAPI] Repertoire application: " + text::quoted_path(app.path()),
+                "[FastAPI] Mode PRODUCTION (release build)",
+                "[FastAPI] Mode STANDALONE detecte: " + folder,
+                "[FastAPI] Lancement backend: " +
+                    text::quoted_path(app / "binaries" / "backend" / names().target_qualified),
+            }));
 }
 
 TEST_P(Location, NothingFoundIsOneErrorLine) {
   fs::create_directories(app / "backend");  // an empty server folder is skipped silently
   LogCapture log;
   const auto choice = find_server_to_launch(app.path(), names());
-  const std::string text = "Backend introuvable (ni standalone ni onefile) dans " + text::quoted_path(app.path());
+  const std::string text =
+      "Backend introuvable (ni standalone ni onefile) dans " + text::quoted_path(app.path());
   ASSERT_FALSE(choice.has_value());
   EXPECT_EQ(choice.error(), text);
   EXPECT_EQ(log.err(), std::vector<std::string>{"[ERREUR] " + text});
@@ -92,18 +103,23 @@ TEST_P(Location, VerificationSearchHasItsOwnOrder) {
   place("Q");
   EXPECT_EQ(find_server_to_verify(app.path(), names()), app / names().target_qualified);
   place("binaries/Q");
-  EXPECT_EQ(find_server_to_verify(app.path(), names()), app / "binaries" / names().target_qualified);
+  EXPECT_EQ(find_server_to_verify(app.path(), names()),
+            app / "binaries" / names().target_qualified);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothNameSets, Location, ::testing::Values(windows_names, linux_names),
-                         [](const auto& info) { return info.param.plain.ends_with(".exe") ? "Windows" : "Linux"; });
+                         [](const auto& info) {
+                           return info.param.plain.ends_with(".exe") ? "Windows" : "Linux";
+                         });
 
 class Integrity : public ::testing::Test {
  protected:
   testing::TempDir app;
   BackendSettings settings{[this] { return app.path(); }, linux_names};
   fs::path server() const { return app / linux_names.plain; }
-  void install(std::string_view content = "server bytes") { testing::write_file(server(), content); }
+  void install(std::string_view content = "server bytes") {
+    testing::write_file(server(), content);
+  }
   std::string digest() const { return platform::sha256_hex(testing::read_file(server())); }
   void manifest(std::string_view text, const fs::path& where = "backend.manifest.json") {
     testing::write_file(app / where, text);
@@ -115,14 +131,17 @@ TEST_F(Integrity, MatchingDigestPassesAndLogsSixteenDigits) {
   manifest(R"({"version":"1.2.0","sha256":")" + digest() + "\"}");
   LogCapture log;
   EXPECT_TRUE(verify_backend_integrity(settings).has_value());
-  EXPECT_EQ(log.out(), std::vector<std::string>{"[Integrity] Backend vérifié : " + digest().substr(0, 16)});
+  EXPECT_EQ(log.out(),
+            std::vector<std::string>{"[Integrity] Backend vérifié : " + digest().substr(0, 16)});
 }
 
 TEST_F(Integrity, NoExecutableDelegatesToTheLaunch) {
   LogCapture log;
   EXPECT_TRUE(verify_backend_integrity(settings).has_value());
-  EXPECT_EQ(log.err(), std::vector<std::string>{
-                           "[Integrity] Binaire non trouvé pour vérification — délégué à start_fastapi_server"});
+  EXPECT_EQ(
+      log.err(),
+      std::vector<std::string>{
+          "[Integrity] Binaire non trouvé pour vérification — délégué à start_fastapi_server"});
 }
 
 TEST_F(Integrity, ManifestRulesAndTheirMessages) {
@@ -141,10 +160,13 @@ TEST_F(Integrity, ManifestRulesAndTheirMessages) {
       {R"({"sha":"x"})", "[Integrity] Champ sha256 absent"},
       {"\xEF\xBB\xBF{\"sha256\":\"" + good + "\"}", "[Integrity] Manifest JSON invalide : "},
       {"", "[Integrity] Manifest JSON invalide : "},
-      {"{\"sha256\":\"\xE9\"}", "[Integrity] Lecture manifest : stream did not contain valid UTF-8"},
+      {"{\"sha256\":\"\xE9\"}",
+       "[Integrity] Lecture manifest : stream did not contain valid UTF-8"},
       {R"({"sha256":")" + upper + "\"}",
-       "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : " + upper + "\n  Calculé : " + good},
-      {R"({"sha256":" )" + good + "\"}", "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu :  " + good},
+       "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu : " + upper +
+           "\n  Calculé : " + good},
+      {R"({"sha256":" )" + good + "\"}",
+       "[Integrity] HASH INVALIDE — backend modifié ou corrompu.\n  Attendu :  " + good},
   };
   for (const auto& c : cases) {
     manifest(c.manifest);
@@ -164,7 +186,8 @@ TEST_F(Integrity, ApplicationFolderManifestWinsOverResources) {
   LogCapture quiet;
   EXPECT_TRUE(verify_backend_integrity(settings).has_value());
   fs::remove(app / "backend.manifest.json");
-  EXPECT_TRUE(verify_backend_integrity(settings).error().starts_with("[Integrity] Manifest JSON invalide : "));
+  EXPECT_TRUE(verify_backend_integrity(settings).error().starts_with(
+      "[Integrity] Manifest JSON invalide : "));
 }
 
 TEST_F(Integrity, MissingManifestNamesBothPlaces) {
@@ -172,7 +195,8 @@ TEST_F(Integrity, MissingManifestNamesBothPlaces) {
   EXPECT_EQ(verify_backend_integrity(settings).error(),
             "[Integrity] backend.manifest.json introuvable.\n  Cherché dans :\n    " +
                 (app / "backend.manifest.json").string() + "\n    " +
-                (app / "resources" / "backend.manifest.json").string() + "\n  Réinstallez Corvane.");
+                (app / "resources" / "backend.manifest.json").string() +
+                "\n  Réinstallez Corvane.");
 }
 
 TEST_F(Integrity, EmptyExecutableIsHashedLikeAnyOther) {

@@ -15,7 +15,8 @@ using testing::LogCapture;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-constexpr const char* default_file = "{\n  \"language\": \"fr\",\n  \"network_mode\": \"standard\"\n}";
+constexpr const char* default_file =
+    "{\n  \"language\": \"fr\",\n  \"network_mode\": \"standard\"\n}";
 
 TEST(ConfigFile, ParsesWhatTheRulesAdmit) {
   struct Case {
@@ -38,21 +39,23 @@ TEST(ConfigFile, ParsesWhatTheRulesAdmit) {
 
 TEST(ConfigFile, RejectsWhatTheRulesForbid) {
   const char* cases[] = {
-      R"({"network_mode":"standard"})",              // language missing
-      R"({"language":5})",                           // not a string
+      R"({"network_mode":"standard"})",  // language missing
+      R"({"language":5})",               // not a string
       R"({"language":null})",
       R"({"language":"en","network_mode":true})",
-      R"({"language":"en","language":"fr"})",        // given twice
-      R"({"language":"en"} x)",                      // text after the value
-      "\xEF\xBB\xBF{\"language\":\"en\"}",           // byte-order mark
+      R"({"language":"en","language":"fr"})",  // given twice
+      R"({"language":"en"} x)",                // text after the value
+      "\xEF\xBB\xBF{\"language\":\"en\"}",     // byte-order mark
       R"(["language","en"])",
-      "{\"language\":\"\xE9\"}",                     // not UTF-8
+      "{\"language\":\"\xE9\"}",  // not UTF-8
       "",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_config(text).has_value()) << text;
-  EXPECT_EQ(parse_config(R"({"language":"en","language":"fr"})").error(), "duplicate field `language`");
+  EXPECT_EQ(parse_config(R"({"language":"en","language":"fr"})").error(),
+            "duplicate field `language`");
   EXPECT_EQ(parse_config(R"({"x":1})").error(), "missing field `language`");
-  EXPECT_EQ(parse_config(R"({"language":5})").error(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(parse_config(R"({"language":5})").error(),
+            "invalid type: integer `5`, expected a string");
 }
 
 TEST(ConfigFile, FormatsTheStableLayout) {
@@ -109,18 +112,20 @@ TEST_F(ConfigStore, WithoutRegistryTheFileIsTheSingleSource) {
 }
 
 TEST_F(ConfigStore, FirstLaunchCopiesThePresetByteForByte) {
-  const std::string preset = "{\"language\": \"en\", \"network_mode\": \"offline\", \"extra\": 1}\n";
+  const std::string preset =
+      "{\"language\": \"en\", \"network_mode\": \"offline\", \"extra\": 1}\n";
   testing::write_file(exe / "resources" / "config.json", preset);
   LogCapture log;
   EXPECT_EQ(load_config(places), (AppConfig{"en", "offline"}));
   EXPECT_EQ(testing::read_file(user_file()), preset);
   EXPECT_TRUE(registry.values.empty());
   EXPECT_EQ(load_config(places).language, "en");
-  EXPECT_EQ(log.out(), (std::vector<std::string>{
-                           "[Config] Config bundle trouvee: " + (exe / "resources" / "config.json").string(),
-                           "[Config] Premier lancement - config bundle (en)",
-                           "[Config] Loaded language: en",
-                       }));
+  EXPECT_EQ(log.out(),
+            (std::vector<std::string>{
+                "[Config] Config bundle trouvee: " + (exe / "resources" / "config.json").string(),
+                "[Config] Premier lancement - config bundle (en)",
+                "[Config] Loaded language: en",
+            }));
 }
 
 TEST_F(ConfigStore, FirstExistingPresetWinsEvenWhenUnusable) {
@@ -149,7 +154,8 @@ TEST_F(ConfigStore, RegistryOverridesTheFileAndRewritesIt) {
   testing::write_file(user_file(), R"({"language":"en","network_mode":"isolated"})");
   LogCapture log;
   EXPECT_EQ(load_config(places), (AppConfig{"en", "standard"}));
-  EXPECT_EQ(testing::read_file(user_file()), "{\n  \"language\": \"en\",\n  \"network_mode\": \"standard\"\n}");
+  EXPECT_EQ(testing::read_file(user_file()),
+            "{\n  \"language\": \"en\",\n  \"network_mode\": \"standard\"\n}");
   EXPECT_EQ(log.out(), (std::vector<std::string>{"[Config] Loaded from registry: language=en",
                                                  "[Config] Saved language: en"}));
 
@@ -166,13 +172,41 @@ TEST_F(ConfigStore, RegistryValuesDecodeByType) {
   };
   const std::string long_value(3000, 'x');
   const Case cases[] = {
-      {"dword is unreadable", [&] { registry.set("Language", platform::reg_dword, {std::byte{1}, std::byte{0}, std::byte{0}, std::byte{0}}); }, "file"},
-      {"binary is unreadable", [&] { registry.set("Language", platform::reg_binary, platform::encode_registry_string("en")); }, "file"},
-      {"multi-string joins with line feeds", [&] { registry.set("Language", platform::reg_multi_sz, platform::encode_registry_string(std::string("en\0fr\0", 6))); }, "en\nfr"},
-      {"expand-string is not expanded", [&] { registry.set_string("Language", "%USERPROFILE%", platform::reg_expand_sz); }, "%USERPROFILE%"},
-      {"unpaired surrogate", [&] { registry.set("Language", platform::reg_sz, {std::byte{'e'}, std::byte{0}, std::byte{0x00}, std::byte{0xD8}, std::byte{'n'}, std::byte{0}}); }, "e\xEF\xBF\xBDn"},
-      {"every trailing NUL goes", [&] { registry.set("Language", platform::reg_sz, platform::encode_registry_string(std::string("en\0\0\0", 5))); }, "en"},
-      {"longer than the first buffer", [&] { registry.set_string("Language", long_value); }, long_value},
+      {"dword is unreadable",
+       [&] {
+         registry.set("Language", platform::reg_dword,
+                      {std::byte{1}, std::byte{0}, std::byte{0}, std::byte{0}});
+       },
+       "file"},
+      {"binary is unreadable",
+       [&] {
+         registry.set("Language", platform::reg_binary, platform::encode_registry_string("en"));
+       },
+       "file"},
+      {"multi-string joins with line feeds",
+       [&] {
+         registry.set("Language", platform::reg_multi_sz,
+                      platform::encode_registry_string(std::string("en\0fr\0", 6)));
+       },
+       "en\nfr"},
+      {"expand-string is not expanded",
+       [&] { registry.set_string("Language", "%USERPROFILE%", platform::reg_expand_sz); },
+       "%USERPROFILE%"},
+      {"unpaired surrogate",
+       [&] {
+         registry.set("Language", platform::reg_sz,
+                      {std::byte{'e'}, std::byte{0}, std::byte{0x00}, std::byte{0xD8},
+                       std::byte{'n'}, std::byte{0}});
+       },
+       "e\xEF\xBF\xBDn"},
+      {"every trailing NUL goes",
+       [&] {
+         registry.set("Language", platform::reg_sz,
+                      platform::encode_registry_string(std::string("en\0\0\0", 5)));
+       },
+       "en"},
+      {"longer than the first buffer", [&] { registry.set_string("Language", long_value); },
+       long_value},
   };
   for (const auto& c : cases) {
     registry.values.clear();
@@ -200,7 +234,8 @@ TEST_F(ConfigStore, UnopenableRegistryFallsBackToTheFile) {
 }
 
 TEST_F(ConfigStore, InvalidUserFileIsReplacedByTheFirstLaunchResult) {
-  for (const char* broken : {R"({"network_mode":"x"})", "\xEF\xBB\xBF{\"language\":\"en\"}", "\xFF"}) {
+  for (const char* broken :
+       {R"({"network_mode":"x"})", "\xEF\xBB\xBF{\"language\":\"en\"}", "\xFF"}) {
     testing::write_file(user_file(), broken);
     LogCapture quiet;
     EXPECT_EQ(load_config(places).language, "fr");
@@ -269,7 +304,8 @@ TEST_F(ConfigStore, FailedWriteKeepsThePreviousFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
   ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(written.error().starts_with("Failed to write config: File too large")) << written.error();
+  EXPECT_TRUE(written.error().starts_with("Failed to write config: File too large"))
+      << written.error();
   EXPECT_EQ(testing::read_file(user_file()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(user / "Corvane"), fs::directory_iterator()), 1)
       << "no temporary file is left behind";

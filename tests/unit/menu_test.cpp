@@ -67,9 +67,11 @@ TEST(MenuTree, HasTheFixedShapeInBothLanguages) {
 }
 
 TEST(MenuTree, OnlyExactlyEnSelectsEnglish) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"en", "File"}, {"fr", "Fichier"}, {"", "Fichier"}, {"EN", "Fichier"}, {"en-GB", "Fichier"}, {"de", "Fichier"}};
-  for (const auto& [language, label] : cases) EXPECT_EQ(build_app_menu(language).front().label, label) << language;
+  const std::pair<const char*, const char*> cases[] = {{"en", "File"},       {"fr", "Fichier"},
+                                                       {"", "Fichier"},      {"EN", "Fichier"},
+                                                       {"en-GB", "Fichier"}, {"de", "Fichier"}};
+  for (const auto& [language, label] : cases)
+    EXPECT_EQ(build_app_menu(language).front().label, label) << language;
 }
 
 TEST(MenuTree, EveryCommandLabelResolvesAndTheSixRenamedKeysApply) {
@@ -78,7 +80,8 @@ TEST(MenuTree, EveryCommandLabelResolvesAndTheSixRenamedKeysApply) {
     collect(build_app_menu(language), labels);
     const auto table = menu_label_table(language);
     EXPECT_EQ(table.size(), 133u);
-    for (const auto& [id, label] : labels) EXPECT_NE(label, id) << id << " has no " << language << " label";
+    for (const auto& [id, label] : labels)
+      EXPECT_NE(label, id) << id << " has no " << language << " label";
   }
   std::map<std::string, std::string> english, french;
   collect(build_app_menu("en"), english);
@@ -121,18 +124,34 @@ TEST(MenuDispatch, EveryItemHasARowAndEveryRowAnItem) {
 TEST(MenuDispatch, PrintsTheLineAndQueuesTheScript) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"save", "Menu: Sauvegarder", "if (window.menuHandlers) window.menuHandlers.save()"},
-      {"license", "Menu: Licence d'utilisation", "if (window.menuHandlers) window.menuHandlers.usageLicense()"},
-      {"standards", "Menu: Standards isotopiques", "if (window.standardsMenuHandlers) window.standardsMenuHandlers.openStandardsManager()"},
-      {"audit_logs", "Menu: Audit & Logs", "if (window.protectionMenuHandlers) window.protectionMenuHandlers.showAuditLogs()"},
-      {"download_csv_template", "Menu: Télécharger modèle CSV", "if (window.dataMenuHandlers) window.dataMenuHandlers.downloadCSVTemplate()"},
-      {"my_profile", "Menu: Mon Profil", "if (window.userMenuHandlers?.showProfile) window.userMenuHandlers.showProfile();"},
-      {"logout", "Menu: Déconnexion", "if (window.userMenuHandlers?.logout) window.userMenuHandlers.logout();"},
-      {"new_project", "Menu: Nouveau projet", "if (window.projectMenu) window.projectMenu.showNewProjectModal(); else if (window.menuHandlers) window.menuHandlers.newProject();"},
-      {"close_project", "Menu: Fermer projet", "if (window.projectMenu && window.projectMenu.hasProject) window.projectMenu.closeProject().then(() => window.projectMenu.init()); else if (window.menuHandlers) window.menuHandlers.closeProject();"},
-      {"export_project", "Menu: Exporter projet (.cvn)", "if (window.projectMenu && window.projectMenu.hasProject) window.projectMenu.exportProject(); else showNotification('Aucun projet actif', 'warning');"},
+      {"license", "Menu: Licence d'utilisation",
+       "if (window.menuHandlers) window.menuHandlers.usageLicense()"},
+      {"standards", "Menu: Standards isotopiques",
+       "if (window.standardsMenuHandlers) window.standardsMenuHandlers.openStandardsManager()"},
+      {"audit_logs", "Menu: Audit & Logs",
+       "if (window.protectionMenuHandlers) window.protectionMenuHandlers.showAuditLogs()"},
+      {"download_csv_template", "Menu: Télécharger modèle CSV",
+       "if (window.dataMenuHandlers) window.dataMenuHandlers.downloadCSVTemplate()"},
+      {"my_profile", "Menu: Mon Profil",
+       "if (window.userMenuHandlers?.showProfile) window.userMenuHandlers.showProfile();"},
+      {"logout", "Menu: Déconnexion",
+       "if (window.userMenuHandlers?.logout) window.userMenuHandlers.logout();"},
+      {"new_project", "Menu: Nouveau projet",
+       "if (window.projectMenu) window.projectMenu.showNewProjectModal(); else if "
+       "(window.menuHandlers) window.menuHandlers.newProject();"},
+      {"close_project", "Menu: Fermer projet",
+       "if (window.projectMenu && window.projectMenu.hasProject) "
+       "window.projectMenu.closeProject().then(() => window.projectMenu.init()); else if "
+       "(window.menuHandlers) window.menuHandlers.closeProject();"},
+      {"export_project", "Menu: Exporter projet (.cvn)",
+       "if (window.projectMenu && window.projectMenu.hasProject) "
+       "window.projectMenu.exportProject(); else showNotification('Aucun projet actif', "
+       "'warning');"},
       {"quillar", "Menu: Corvane Quillar", "window.location.href = '/advanced_analysis'"},
       {"exit_quillar", "Menu: Quitter Quillar", "window.location.href = '/'"},
-      {"preferences", "Menu: Préférences", "if (typeof window.showPreferencesModal === 'function') { window.showPreferencesModal(); } else { console.error('showPreferencesModal not found'); }"},
+      {"preferences", "Menu: Préférences",
+       "if (typeof window.showPreferencesModal === 'function') { window.showPreferencesModal(); } "
+       "else { console.error('showPreferencesModal not found'); }"},
   };
   for (const auto& [id, line, script] : cases) {
     testing::FakeWindow window("main");
@@ -152,7 +171,8 @@ TEST(MenuDispatch, QuitEndsWithoutScriptAndUnknownIdsLeaveNoTrace) {
   dispatch_menu_click("quit", window, [&] { ++quits; });
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(log.out(), std::vector<std::string>{"Menu: Quitter"});
-  for (const char* unknown : {"Save", "export_results", "", "quit "}) dispatch_menu_click(unknown, window, [&] { ++quits; });
+  for (const char* unknown : {"Save", "export_results", "", "quit "})
+    dispatch_menu_click(unknown, window, [&] { ++quits; });
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(window.scripts().empty());
   EXPECT_EQ(log.out().size(), 1u);

@@ -1,7 +1,8 @@
+#include "platform/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include "platform/json_text.hpp"
-#include "platform/text.hpp"
 
 namespace corvane {
 namespace {
@@ -29,8 +30,10 @@ TEST(Text, Utf8ValidationAndLossyRepair) {
 
 TEST(Text, JsonDescriptionsNameKindAndValue) {
   using json_text::Json;
-  EXPECT_EQ(json_text::invalid_type(Json(5), "a string"), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(json_text::invalid_type(Json("true"), "a boolean"), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(json_text::invalid_type(Json(5), "a string"),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json_text::invalid_type(Json("true"), "a boolean"),
+            "invalid type: string \"true\", expected a boolean");
   EXPECT_EQ(json_text::describe_value(Json(false)), "boolean `false`");
   EXPECT_EQ(json_text::describe_value(Json(nullptr)), "null");
   EXPECT_EQ(json_text::describe_value(Json::array()), "sequence");

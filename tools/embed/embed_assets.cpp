@@ -24,8 +24,8 @@ std::string read_all(const std::string& path) {
 std::string compress(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                data.size(), 9) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), data.size(), 9) != Z_OK)
     throw std::runtime_error("compression failed");
   out.resize(size);
   return out;
@@ -41,7 +41,8 @@ std::string inline_script_hash(const std::string& html) {
   unsigned length = 0;
   EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr);
   std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(length));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
+                                      static_cast<int>(length));
   encoded.resize(static_cast<size_t>(written));
   return "'sha256-" + encoded + "'";
 }
@@ -75,10 +76,11 @@ int main(int argc, char** argv) {
         out << static_cast<unsigned>(static_cast<unsigned char>(packed[k])) << ",";
       }
       out << "\n};\n";
-      table << "    {\"" << path << "\", \"" << mime << "\", asset" << i << ", sizeof asset" << i << ", "
-            << data.size() << "},\n";
+      table << "    {\"" << path << "\", \"" << mime << "\", asset" << i << ", sizeof asset" << i
+            << ", " << data.size() << "},\n";
     }
-    out << "}  // namespace\n\nconst EmbeddedAsset embedded_assets[] = {\n" << table.str() << "};\n"
+    out << "}  // namespace\n\nconst EmbeddedAsset embedded_assets[] = {\n"
+        << table.str() << "};\n"
         << "const size_t embedded_asset_count = " << (argc - 2) << ";\n"
         << "const char* const splash_script_hash = \"" << script_hash << "\";\n"
         << "}  // namespace corvane::assets\n";

@@ -1,0 +1,34 @@
+#include "commands/opener.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(Opener, OnlyLowerCaseWebMailAndPhoneTargetsWithTwoCharactersPass) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://ab", true},
+      {"http://a.", true},
+      {"mailto:ab", true},
+      {"tel:12", true},
+      {"https://a", false},
+      {"mailto:a", false},
+      {"tel:1", false},
+      {"https://-ab", false},
+      {"https://.example.org", false},
+      {"HTTPS://example.org", false},
+      {"Mailto:ab", false},
+      {"/etc/passwd", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.org", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"https://_x", true},
+      {" https://ab", false},
+  };
+  for (const auto& [target, allowed] : cases)
+    EXPECT_EQ(is_openable_target(target), allowed) << target;
+}
+
+}  // namespace
+}  // namespace corvane
