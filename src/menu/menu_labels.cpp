@@ -10,6 +10,7 @@ struct LabelRow {
 };
 
 // In the order of the menu bar: each submenu key, then the keys of its entries.
+// clang-format off
 constexpr LabelRow label_rows[] = {
     {"menu_file", "Fichier", "File"},
     {"new_project", "Nouveau projet", "New project"},
@@ -131,8 +132,7 @@ constexpr LabelRow label_rows[] = {
     {"corv_request_cert", "Demander un certificat...", "Request a certificate..."},
     {"corv_renew_cert", "Renouveler le certificat", "Renew certificate"},
     {"corv_keyring_manage", "Gérer les destinataires...", "Manage recipients..."},
-    {"corv_export_encrypted", "Exporter chiffré pour un destinataire...",
-     "Export encrypted for recipient..."},
+    {"corv_export_encrypted", "Exporter chiffré pour un destinataire...", "Export encrypted for recipient..."},
     {"menu_help", "Aide", "Help"},
     {"documentation", "Documentation", "Documentation"},
     {"tutorials", "Tutoriels interactifs", "Interactive tutorials"},
@@ -146,6 +146,7 @@ constexpr LabelRow label_rows[] = {
     {"about", "À propos d'Corvane", "About Corvane"},
     {"license", "Licence d'utilisation", "License"},
 };
+// clang-format on
 
 }  // namespace
 
