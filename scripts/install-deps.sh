@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick
-  procps
+  procps desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -10,4 +10,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 cmake --install "$build" --prefix "$build/install" >/dev/null
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<MSG
+Corvane is built and installed in $build/install, but this session has no display.
+On a machine without one, run it on a virtual display:
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $build/install/bin/corvane
+MSG
+  exit 1
+fi
 exec "$build/install/bin/corvane" "$@"

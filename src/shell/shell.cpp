@@ -1,6 +1,8 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -187,7 +189,9 @@ class Shell final : public Application {
   explicit Shell(ShellConfig config) : config_(std::move(config)) {}
 
   int run(int argc, char** argv) {
+    // The window class matches the desktop entry's StartupWMClass.
     g_set_prgname(application_id);
+    gdk_set_program_class(application_id);
     g_set_application_name("Corvane");
     app_ = gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
@@ -268,6 +272,11 @@ class Shell final : public Application {
       if (window->alive() && gtk_window_is_active(GTK_WINDOW(window->window)) && window->view)
         webkit_web_view_execute_editing_command(window->view, command);
     }
+  }
+
+  void close_all() {
+    for (const auto& window : windows_)
+      if (window->alive()) window->request_close();
   }
 
   void close_requested(WebWindow& window) {
@@ -420,6 +429,15 @@ void Shell::startup() {
     g_object_unref(action);
   }
   menubar_ = menu_model(config_.menu);
+
+  // Ending the session (or Ctrl+C in a terminal) closes the windows as their close buttons
+  // would, so the analysis server is stopped rather than left behind.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(signal_number, +[](gpointer self) -> gboolean {
+      static_cast<Shell*>(self)->close_all();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
 
   // One image, carried in the executable, is the icon of every window.
   if (auto icon = assets::find_asset("/icon-256x198.rgba");

@@ -1,0 +1,262 @@
+// A stand-in for Corvane's analysis server: the contract the desktop shell relies on, with a
+// small web interface that exercises every native feature of the shell.
+//
+// Listens on 127.0.0.1:8001. Started by the shell with CORVANE_SECURITY_TOKEN (required) and
+// CORVANE_NETWORK_MODE in its environment.
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "config/config_store.hpp"
+#include "platform/files.hpp"
+
+namespace corvane::stand_in {
+extern const char* const index_page;
+extern const char* const advanced_page;
+}  // namespace corvane::stand_in
+
+namespace {
+
+using corvane::stand_in::advanced_page;
+using corvane::stand_in::index_page;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr int port = 8001;
+constexpr const char* token_header = "X-Corvane-Token";
+const std::set<std::string> access_modes = {"authorized_only", "open", "disabled"};
+
+struct Client {
+  std::string name;
+  std::string requested_at;
+  bool remembered = false;
+};
+
+// Who may use the API. What `remember` keeps survives restarts in a small JSON file.
+class ClientRegistry {
+ public:
+  explicit ClientRegistry(fs::path store) : store_(std::move(store)) { load(); }
+
+  std::string mode() {
+    std::lock_guard guard(mutex_);
+    return mode_;
+  }
+  bool set_mode(const std::string& mode) {
+    std::lock_guard guard(mutex_);
+    if (!access_modes.contains(mode)) return false;
+    mode_ = mode;
+    save();
+    return true;
+  }
+  // An outside client asks for access; answers its status.
+  std::string request(const std::string& id, const std::string& name) {
+    std::lock_guard guard(mutex_);
+    if (mode_ == "disabled") return "disabled";
+    if (authorized_.contains(id)) return "authorized";
+    if (refused_.contains(id)) return "refused";
+    if (!pending_.contains(id)) pending_[id] = {name, now(), false};
+    return "pending";
+  }
+  bool served(const std::string& id) {
+    std::lock_guard guard(mutex_);
+    if (mode_ == "disabled") return false;
+    return mode_ == "open" ? !refused_.contains(id) : authorized_.contains(id);
+  }
+  bool decide(const std::string& id, bool authorize, bool remember) {
+    std::lock_guard guard(mutex_);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return false;
+    Client client = found->second;
+    client.remembered = remember;
+    pending_.erase(found);
+    (authorize ? authorized_ : refused_)[id] = client;
+    if (remember) save();
+    return authorize;
+  }
+  bool revoke(const std::string& id) {
+    std::lock_guard guard(mutex_);
+    const auto found = authorized_.find(id);
+    if (found == authorized_.end()) return false;
+    const bool remembered = found->second.remembered;
+    authorized_.erase(found);
+    if (remembered) save();
+    return true;
+  }
+  Json pending() {
+    std::lock_guard guard(mutex_);
+    Json list = Json::array();
+    for (const auto& [id, client] : pending_)
+      list.push_back({{"client_id", id}, {"name", client.name}, {"requested_at", client.requested_at}});
+    return list;
+  }
+  Json config(const std::string& network_mode) {
+    std::lock_guard guard(mutex_);
+    const auto listing = [](const std::map<std::string, Client>& clients) {
+      Json list = Json::array();
+      for (const auto& [id, client] : clients)
+        list.push_back({{"client_id", id}, {"name", client.name}, {"remembered", client.remembered}});
+      return list;
+    };
+    return {{"mode", mode_},
+            {"modes", Json(std::vector<std::string>(access_modes.begin(), access_modes.end()))},
+            {"network_mode", network_mode},
+            {"authorized_clients", listing(authorized_)},
+            {"refused_clients", listing(refused_)}};
+  }
+
+ private:
+  static std::string now() {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return std::to_string(seconds.count());
+  }
+  void load() {
+    const auto text = corvane::platform::read_file(store_);
+    if (!text) return;
+    const Json saved = Json::parse(*text, nullptr, false);
+    if (!saved.is_object()) return;
+    if (saved.contains("mode") && saved["mode"].is_string() && access_modes.contains(saved["mode"].get<std::string>()))
+      mode_ = saved["mode"];
+    for (const auto& [key, target] : {std::pair{"authorized", &authorized_}, std::pair{"refused", &refused_}}) {
+      if (!saved.contains(key) || !saved[key].is_object()) continue;
+      for (const auto& [id, name] : saved[key].items()) (*target)[id] = {name.is_string() ? name.get<std::string>() : id, "", true};
+    }
+  }
+  void save() {
+    Json saved = {{"mode", mode_}, {"authorized", Json::object()}, {"refused", Json::object()}};
+    for (const auto& [id, client] : authorized_)
+      if (client.remembered) saved["authorized"][id] = client.name;
+    for (const auto& [id, client] : refused_)
+      if (client.remembered) saved["refused"][id] = client.name;
+    (void)corvane::platform::create_directories(store_.parent_path());
+    (void)corvane::platform::replace_file(store_, saved.dump(2));
+  }
+
+  fs::path store_;
+  std::mutex mutex_;
+  std::string mode_ = "authorized_only";
+  std::map<std::string, Client> pending_, authorized_, refused_;
+};
+
+void send_json(httplib::Response& res, const Json& body, int status = 200) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+Json body_of(const httplib::Request& req) { return Json::parse(req.body, nullptr, false); }
+
+}  // namespace
+
+int main() {
+  const char* token_value = std::getenv("CORVANE_SECURITY_TOKEN");
+  if (!token_value || !*token_value) {
+    std::cerr << "[Server] CORVANE_SECURITY_TOKEN is not set; the server only runs under the Corvane shell.\n";
+    return 1;
+  }
+  const std::string token = token_value;
+  const char* mode_value = std::getenv("CORVANE_NETWORK_MODE");
+  const std::string network_mode = mode_value ? mode_value : "";
+
+  ClientRegistry clients(corvane::config_file_path().parent_path() / "api-clients.json");
+  std::mutex activity_mutex;
+  Json activity = Json::array();
+  Json queued_actions = Json::array();
+
+  httplib::Server server;
+  const auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string presented = req.get_header_value(token_header);
+    if (presented.size() == token.size() && CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0) return true;
+    send_json(res, {{"detail", "invalid or missing token"}}, 401);
+    return false;
+  };
+
+  server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+    send_json(res, {{"status", "ok"}, {"network_mode", network_mode}});
+  });
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(index_page, "text/html; charset=utf-8"); });
+  server.Get("/advanced_analysis", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(advanced_page, "text/html; charset=utf-8");
+  });
+  server.Post("/api/shutdown", [&](const httplib::Request&, httplib::Response& res) {
+    send_json(res, {{"status", "stopping"}});
+    std::thread([&server] { server.stop(); }).detach();
+  });
+
+  // What the interface did, for its own activity panel (and for anyone checking it ran).
+  server.Post("/api/ui/activity", [&](const httplib::Request& req, httplib::Response& res) {
+    const Json entry = body_of(req);
+    std::lock_guard guard(activity_mutex);
+    if (entry.is_object()) activity.push_back(entry);
+    send_json(res, {{"success", entry.is_object()}});
+  });
+  server.Get("/api/ui/activity", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard guard(activity_mutex);
+    send_json(res, activity);
+  });
+  // Actions queued for the interface to perform (automation of the stand-in's own page).
+  server.Post("/api/ui/actions", [&](const httplib::Request& req, httplib::Response& res) {
+    const Json action = body_of(req);
+    std::lock_guard guard(activity_mutex);
+    if (action.is_object()) queued_actions.push_back(action);
+    send_json(res, {{"queued", action.is_object()}});
+  });
+  server.Get("/api/ui/actions", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard guard(activity_mutex);
+    send_json(res, queued_actions);
+    queued_actions = Json::array();
+  });
+
+  // The shell's token-protected administration endpoints.
+  server.Get("/api/local/pending-authorizations", [&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, res)) send_json(res, clients.pending());
+  });
+  server.Post("/api/local/authorize-client", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    const Json body = body_of(req);
+    if (!body.is_object() || !body.value("client_id", Json()).is_string()) return send_json(res, {{"detail", "client_id required"}}, 422);
+    const bool granted = clients.decide(body["client_id"], body.value("authorized", false), body.value("remember", false));
+    send_json(res, {{"authorized", granted}});
+  });
+  server.Get("/api/local/api-access-config", [&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, res)) send_json(res, clients.config(network_mode));
+  });
+  server.Post("/api/local/api-access-config", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    const Json body = body_of(req);
+    const bool changed = body.is_object() && body.value("mode", Json()).is_string() && clients.set_mode(body["mode"]);
+    send_json(res, {{"success", changed}});
+  });
+  server.Delete(R"(/api/local/authorized-client/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, res)) send_json(res, {{"success", clients.revoke(req.matches[1])}});
+  });
+
+  // Outside clients.
+  server.Post("/api/clients/request-access", [&](const httplib::Request& req, httplib::Response& res) {
+    const Json body = body_of(req);
+    if (!body.is_object() || !body.value("client_id", Json()).is_string()) return send_json(res, {{"detail", "client_id required"}}, 422);
+    const std::string status = clients.request(body["client_id"], body.value("name", body["client_id"].get<std::string>()));
+    send_json(res, {{"status", status}}, status == "pending" ? 202 : status == "authorized" ? 200 : 403);
+  });
+  server.Get("/api/clients/samples", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!clients.served(req.get_header_value("X-Client-Id"))) return send_json(res, {{"detail", "access denied"}}, 403);
+    send_json(res, Json::array({{{"id", "S-001"}, {"d18O", -7.42}}, {{"id", "S-002"}, {"d18O", -5.13}}}));
+  });
+
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::cerr << "[Server] port " << port << " is already in use\n";
+    return 1;
+  }
+  std::cout << "[Server] Corvane analysis server (stand-in) on http://localhost:" << port << std::endl;
+  server.listen_after_bind();
+  std::cout << "[Server] stopped" << std::endl;
+  return 0;
+}
