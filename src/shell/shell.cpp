@@ -2,8 +2,8 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -433,10 +433,13 @@ void Shell::startup() {
   // Ending the session (or Ctrl+C in a terminal) closes the windows as their close buttons
   // would, so the analysis server is stopped rather than left behind.
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    g_unix_signal_add(signal_number, +[](gpointer self) -> gboolean {
-      static_cast<Shell*>(self)->close_all();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer self) -> gboolean {
+          static_cast<Shell*>(self)->close_all();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
 
   // One image, carried in the executable, is the icon of every window.

@@ -99,14 +99,15 @@ struct Geometry {
 
 // X11 windows of a process; only mapped ones when `visible`.
 inline std::vector<std::string> windows_of(pid_t pid, bool visible) {
-  return lines_of(command_output("xdotool search " + std::string(visible ? "--onlyvisible " : "") +
-                                 "--pid " + std::to_string(pid) +
-                                 " --name '^Corvane$' 2>/dev/null"));
+  return lines_of(command_output("xdotool search --all " +
+                                 std::string(visible ? "--onlyvisible " : "") + "--pid " +
+                                 std::to_string(pid) + " --name '^Corvane$' 2>/dev/null"));
 }
 
 inline Geometry geometry_of(const std::string& window) {
   Geometry g;
-  for (const auto& line : lines_of(command_output("xdotool getwindowgeometry --shell " + window))) {
+  for (const auto& line :
+       lines_of(command_output("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"))) {
     if (line.starts_with("WIDTH=")) g.width = std::stoi(line.substr(6));
     if (line.starts_with("HEIGHT=")) g.height = std::stoi(line.substr(7));
   }

@@ -96,7 +96,8 @@ class ClientRegistry {
     std::lock_guard guard(mutex_);
     Json list = Json::array();
     for (const auto& [id, client] : pending_)
-      list.push_back({{"client_id", id}, {"name", client.name}, {"requested_at", client.requested_at}});
+      list.push_back(
+          {{"client_id", id}, {"name", client.name}, {"requested_at", client.requested_at}});
     return list;
   }
   Json config(const std::string& network_mode) {
@@ -104,7 +105,8 @@ class ClientRegistry {
     const auto listing = [](const std::map<std::string, Client>& clients) {
       Json list = Json::array();
       for (const auto& [id, client] : clients)
-        list.push_back({{"client_id", id}, {"name", client.name}, {"remembered", client.remembered}});
+        list.push_back(
+            {{"client_id", id}, {"name", client.name}, {"remembered", client.remembered}});
       return list;
     };
     return {{"mode", mode_},
@@ -116,7 +118,8 @@ class ClientRegistry {
 
  private:
   static std::string now() {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     return std::to_string(seconds.count());
   }
   void load() {
@@ -124,11 +127,14 @@ class ClientRegistry {
     if (!text) return;
     const Json saved = Json::parse(*text, nullptr, false);
     if (!saved.is_object()) return;
-    if (saved.contains("mode") && saved["mode"].is_string() && access_modes.contains(saved["mode"].get<std::string>()))
+    if (saved.contains("mode") && saved["mode"].is_string() &&
+        access_modes.contains(saved["mode"].get<std::string>()))
       mode_ = saved["mode"];
-    for (const auto& [key, target] : {std::pair{"authorized", &authorized_}, std::pair{"refused", &refused_}}) {
+    for (const auto& [key, target] :
+         {std::pair{"authorized", &authorized_}, std::pair{"refused", &refused_}}) {
       if (!saved.contains(key) || !saved[key].is_object()) continue;
-      for (const auto& [id, name] : saved[key].items()) (*target)[id] = {name.is_string() ? name.get<std::string>() : id, "", true};
+      for (const auto& [id, name] : saved[key].items())
+        (*target)[id] = {name.is_string() ? name.get<std::string>() : id, "", true};
     }
   }
   void save() {
@@ -152,14 +158,17 @@ void send_json(httplib::Response& res, const Json& body, int status = 200) {
   res.set_content(body.dump(), "application/json");
 }
 
-Json body_of(const httplib::Request& req) { return Json::parse(req.body, nullptr, false); }
+Json body_of(const httplib::Request& req) {
+  return Json::parse(req.body, nullptr, false);
+}
 
 }  // namespace
 
 int main() {
   const char* token_value = std::getenv("CORVANE_SECURITY_TOKEN");
   if (!token_value || !*token_value) {
-    std::cerr << "[Server] CORVANE_SECURITY_TOKEN is not set; the server only runs under the Corvane shell.\n";
+    std::cerr << "[Server] CORVANE_SECURITY_TOKEN is not set; the server only runs under the "
+                 "Corvane shell.\n";
     return 1;
   }
   const std::string token = token_value;
@@ -174,7 +183,9 @@ int main() {
   httplib::Server server;
   const auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
     const std::string presented = req.get_header_value(token_header);
-    if (presented.size() == token.size() && CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0) return true;
+    if (presented.size() == token.size() &&
+        CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0)
+      return true;
     send_json(res, {{"detail", "invalid or missing token"}}, 401);
     return false;
   };
@@ -182,7 +193,9 @@ int main() {
   server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
     send_json(res, {{"status", "ok"}, {"network_mode", network_mode}});
   });
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(index_page, "text/html; charset=utf-8"); });
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(index_page, "text/html; charset=utf-8");
+  });
   server.Get("/advanced_analysis", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(advanced_page, "text/html; charset=utf-8");
   });
@@ -216,46 +229,66 @@ int main() {
   });
 
   // The shell's token-protected administration endpoints.
-  server.Get("/api/local/pending-authorizations", [&](const httplib::Request& req, httplib::Response& res) {
-    if (authorized(req, res)) send_json(res, clients.pending());
-  });
-  server.Post("/api/local/authorize-client", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!authorized(req, res)) return;
-    const Json body = body_of(req);
-    if (!body.is_object() || !body.value("client_id", Json()).is_string()) return send_json(res, {{"detail", "client_id required"}}, 422);
-    const bool granted = clients.decide(body["client_id"], body.value("authorized", false), body.value("remember", false));
-    send_json(res, {{"authorized", granted}});
-  });
-  server.Get("/api/local/api-access-config", [&](const httplib::Request& req, httplib::Response& res) {
-    if (authorized(req, res)) send_json(res, clients.config(network_mode));
-  });
-  server.Post("/api/local/api-access-config", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!authorized(req, res)) return;
-    const Json body = body_of(req);
-    const bool changed = body.is_object() && body.value("mode", Json()).is_string() && clients.set_mode(body["mode"]);
-    send_json(res, {{"success", changed}});
-  });
-  server.Delete(R"(/api/local/authorized-client/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    if (authorized(req, res)) send_json(res, {{"success", clients.revoke(req.matches[1])}});
-  });
+  server.Get("/api/local/pending-authorizations",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               if (authorized(req, res)) send_json(res, clients.pending());
+             });
+  server.Post(
+      "/api/local/authorize-client", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!authorized(req, res)) return;
+        const Json body = body_of(req);
+        if (!body.is_object() || !body.value("client_id", Json()).is_string())
+          return send_json(res, {{"detail", "client_id required"}}, 422);
+        const bool granted = clients.decide(body["client_id"], body.value("authorized", false),
+                                            body.value("remember", false));
+        send_json(res, {{"authorized", granted}});
+      });
+  server.Get("/api/local/api-access-config",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               if (authorized(req, res)) send_json(res, clients.config(network_mode));
+             });
+  server.Post("/api/local/api-access-config",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                if (!authorized(req, res)) return;
+                const Json body = body_of(req);
+                const bool changed = body.is_object() && body.value("mode", Json()).is_string() &&
+                                     clients.set_mode(body["mode"]);
+                send_json(res, {{"success", changed}});
+              });
+  // The HTTP library matches the decoded path, where an id's "%2F" is a "/" again: take the
+  // whole rest as the id.
+  server.Delete(R"(/api/local/authorized-client/(.+))",
+                [&](const httplib::Request& req, httplib::Response& res) {
+                  if (authorized(req, res))
+                    send_json(res, {{"success", clients.revoke(req.matches[1])}});
+                });
 
   // Outside clients.
-  server.Post("/api/clients/request-access", [&](const httplib::Request& req, httplib::Response& res) {
-    const Json body = body_of(req);
-    if (!body.is_object() || !body.value("client_id", Json()).is_string()) return send_json(res, {{"detail", "client_id required"}}, 422);
-    const std::string status = clients.request(body["client_id"], body.value("name", body["client_id"].get<std::string>()));
-    send_json(res, {{"status", status}}, status == "pending" ? 202 : status == "authorized" ? 200 : 403);
-  });
+  server.Post("/api/clients/request-access",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                const Json body = body_of(req);
+                if (!body.is_object() || !body.value("client_id", Json()).is_string())
+                  return send_json(res, {{"detail", "client_id required"}}, 422);
+                const std::string status = clients.request(
+                    body["client_id"], body.value("name", body["client_id"].get<std::string>()));
+                send_json(res, {{"status", status}},
+                          status == "pending"      ? 202
+                          : status == "authorized" ? 200
+                                                   : 403);
+              });
   server.Get("/api/clients/samples", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!clients.served(req.get_header_value("X-Client-Id"))) return send_json(res, {{"detail", "access denied"}}, 403);
-    send_json(res, Json::array({{{"id", "S-001"}, {"d18O", -7.42}}, {{"id", "S-002"}, {"d18O", -5.13}}}));
+    if (!clients.served(req.get_header_value("X-Client-Id")))
+      return send_json(res, {{"detail", "access denied"}}, 403);
+    send_json(
+        res, Json::array({{{"id", "S-001"}, {"d18O", -7.42}}, {{"id", "S-002"}, {"d18O", -5.13}}}));
   });
 
   if (!server.bind_to_port("127.0.0.1", port)) {
     std::cerr << "[Server] port " << port << " is already in use\n";
     return 1;
   }
-  std::cout << "[Server] Corvane analysis server (stand-in) on http://localhost:" << port << std::endl;
+  std::cout << "[Server] Corvane analysis server (stand-in) on http://localhost:" << port
+            << std::endl;
   server.listen_after_bind();
   std::cout << "[Server] stopped" << std::endl;
   return 0;
