@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick
   procps desktop-file-utils appstream dpkg-dev file
+  chromium
 )
 
 missing=()
