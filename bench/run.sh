@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks; each prints a table and writes a JSON file under build/bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${CORVANE_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build"
+mkdir -p "$build/bench"
+"$build/bench/corvane_integrity_bench" "${INTEGRITY_MIB:-512}" "${INTEGRITY_RUNS:-5}" "$build/bench/integrity.json"
