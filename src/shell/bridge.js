@@ -33,9 +33,69 @@
   };
   Object.defineProperty(window, '__corvane_deliver', { value: deliver });
 
+  const service = (name, args) => send({ kind: 'service', name, args: args === undefined ? {} : args });
+  const operations = (area, names) => {
+    const object = {};
+    for (const name of names) object[name] = (args) => service(area + '.' + name, args);
+    return object;
+  };
+
+  // Binary data crosses the bridge as base64.
+  const toBase64 = (bytes) => {
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  };
+  const fromBase64 = (text) => {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
+
+  const windowQueries = operations('window', ['scaleFactor', 'innerPosition', 'outerPosition', 'innerSize',
+    'outerSize', 'title', 'theme', 'currentMonitor', 'primaryMonitor', 'availableMonitors', 'isFullscreen',
+    'isMinimized', 'isMaximized', 'isFocused', 'isDecorated', 'isResizable', 'isMaximizable', 'isMinimizable',
+    'isClosable', 'isVisible']);
+  // Changes to windows are refused by the shell; they are offered so that a page learns why.
+  const windowChanges = operations('window', ['create', 'show', 'hide', 'close', 'destroy', 'center', 'setPosition',
+    'setSize', 'setMinSize', 'setMaxSize', 'minimize', 'unminimize', 'maximize', 'unmaximize', 'toggleMaximize',
+    'setTitle', 'setFocus', 'setFullscreen', 'setDecorations', 'setAlwaysOnTop', 'setResizable', 'setIcon',
+    'setCursorIcon', 'setCursorVisible', 'setCursorGrab', 'setCursorPosition', 'startDragging', 'setSkipTaskbar',
+    'requestUserAttention', 'print']);
+
   const api = {
     invoke: (command, args) =>
       send({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args }),
+    fs: Object.freeze({
+      readFile: (path) => service('fs.readFile', { path }).then(fromBase64),
+      readTextFile: (path) => service('fs.readTextFile', { path }),
+      writeFile: (path, data) => service('fs.writeFile', {
+        path, base64: toBase64(typeof data === 'string' ? new TextEncoder().encode(data) : new Uint8Array(data)) }),
+      writeTextFile: (path, text) => api.fs.writeFile(path, String(text)),
+      readDir: (path) => service('fs.readDir', { path }),
+      copyFile: (from, to) => service('fs.copyFile', { from, to }),
+      mkdir: (path, options) => service('fs.mkdir', Object.assign({ path }, options)),
+      removeDir: (path, options) => service('fs.removeDir', Object.assign({ path }, options)),
+      removeFile: (path) => service('fs.removeFile', { path }),
+      rename: (from, to) => service('fs.rename', { from, to }),
+      exists: (path) => service('fs.exists', { path }),
+    }),
+    dialog: Object.freeze({
+      open: (options) => service('dialog.open', options || {}),
+      save: (options) => service('dialog.save', options || {}),
+      message: (text, options) => service('dialog.message', Object.assign({ text: String(text) }, options)),
+      ask: (text, options) => service('dialog.ask', Object.assign({ text: String(text) }, options)),
+      confirm: (text, options) => service('dialog.confirm', Object.assign({ text: String(text) }, options)),
+    }),
+    opener: Object.freeze({ open: (target) => service('opener.open', { target: String(target) }) }),
+    window: Object.freeze(Object.assign({}, windowQueries, windowChanges)),
+    shell: Object.freeze(operations('shell', ['execute', 'spawn', 'sidecar'])),
+    notification: Object.freeze({
+      send: (options) => service('notification.send', options),
+      isPermissionGranted: () => Promise.resolve(false),
+      requestPermission: () => Promise.resolve('denied'),
+    }),
     event: Object.freeze({
       listen: (name, handler) => {
         if (typeof handler !== 'function') return Promise.reject('handler must be a function');
@@ -46,7 +106,14 @@
       emit: (name, payload) =>
         send({ kind: 'emit', name: String(name), payload: payload === undefined ? null : payload }),
     }),
-    app: Object.freeze({ name: '@NAME@', version: '@VERSION@' }),
+    app: Object.freeze({
+      name: '@NAME@',
+      version: '@VERSION@',
+      getName: () => Promise.resolve('@NAME@'),
+      getVersion: () => Promise.resolve('@VERSION@'),
+      show: () => service('app.show'),
+      hide: () => service('app.hide'),
+    }),
   };
   Object.defineProperty(window, 'corvane', { value: Object.freeze(api), enumerable: true });
 })();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/opener.hpp"
+#include "commands/page_services.hpp"
 #include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "shell/embedded_assets.hpp"
@@ -104,6 +105,17 @@ class MainThreadQueue {
     return s;
   }
 };
+
+using Respond = std::function<void(const Json&)>;
+
+Json answer(std::expected<Json, std::string> result) {
+  if (!result) return Json{{"ok", false}, {"error", result.error()}};
+  return Json{{"ok", true}, {"value", std::move(*result)}};
+}
+
+Json refusal(const std::string& error) {
+  return answer(std::unexpected(error));
+}
 
 class Shell;
 
@@ -225,16 +237,14 @@ class Shell final : public Application {
       if (window->alive() && window->page_admitted()) window->run_script(script);
   }
 
-  // A message from a page's bridge: answers {"ok":true,"value":…} or {"ok":false,"error":"…"}.
-  Json handle_message(WebWindow& window, const char* text) {
-    const auto refuse = [&](const std::string& error) {
-      return Json{{"ok", false}, {"error", error}};
-    };
+  // A message from a page's bridge. Answers {"ok":true,"value":…} or {"ok":false,"error":"…"},
+  // at once or, for dialogs, once the user has answered.
+  void handle_message(WebWindow& window, const char* text, const Respond& respond) {
     Json message;
     try {
       message = Json::parse(text ? text : "");
     } catch (const nlohmann::json::exception&) {
-      return refuse("malformed message");
+      return respond(refusal("malformed message"));
     }
     const auto field = [&](const char* name) -> std::string {
       const auto found = message.is_object() ? message.find(name) : message.end();
@@ -243,24 +253,27 @@ class Shell final : public Application {
     };
     if (field("key") != window.key_ || !window.page_admitted()) {
       const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
-      return refuse("no access is defined for the page " + origin_of(uri) + " in window " +
-                    window.label_);
+      return respond(refusal("no access is defined for the page " + origin_of(uri) + " in window " +
+                             window.label_));
     }
     const std::string kind = field("kind");
+    const Json arguments = message.contains("args") ? message["args"] : Json::object();
     if (kind == "invoke") {
-      const Json arguments = message.contains("args") ? message["args"] : Json::object();
       auto result = config_.command ? config_.command(field("command"), arguments, window)
                                     : std::unexpected(std::string("no command handler"));
-      if (!result) return refuse(result.error());
-      return Json{{"ok", true}, {"value", std::move(*result)}};
+      return respond(answer(std::move(result)));
     }
+    if (kind == "service") return run_service(window, field("name"), arguments, respond);
     if (kind == "emit") {
       deliver_everywhere(field("name"), message.contains("payload") ? message["payload"] : Json(),
                          window.label_);
-      return Json{{"ok", true}, {"value", nullptr}};
+      return respond(answer(Json(nullptr)));
     }
-    return refuse("unknown message kind");
+    respond(refusal("unknown message kind"));
   }
+
+  void run_service(WebWindow& window, const std::string& name, const Json& arguments,
+                   const Respond& respond);
 
   void menu_clicked(const std::string& id) {
     if (auto main = find_window(main_label); main && config_.menu_click)
@@ -503,13 +516,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto& window = *static_cast<WebWindow*>(data);
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  const Json answer = window.shell_.handle_message(window, text);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  window.shell_.handle_message(window, text, [context, reply](const Json& answer) {
+    JSCValue* result = jsc_value_new_string(
+        context, answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
   g_free(text);
-  JSCValue* result =
-      jsc_value_new_string(jsc_value_get_context(value),
-                           answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
   return TRUE;
 }
 
@@ -573,6 +590,228 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// --- Services offered to page scripts ----------------------------------------------------------
+
+Json position_json(int x, int y) {
+  return Json{{"x", x}, {"y", y}};
+}
+Json size_json(int width, int height) {
+  return Json{{"width", width}, {"height", height}};
+}
+
+Json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Json{{"name", model ? model : ""},
+              {"position", position_json(area.x, area.y)},
+              {"size", size_json(area.width, area.height)},
+              {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
+}
+
+std::expected<Json, std::string> query_window(WebWindow& window, std::string_view name) {
+  GtkWindow* gtk_window = GTK_WINDOW(window.window);
+  GdkWindow* toplevel = gtk_widget_get_window(window.window);
+  GdkWindow* inner = window.view ? gtk_widget_get_window(GTK_WIDGET(window.view)) : nullptr;
+  const GdkWindowState state = toplevel ? gdk_window_get_state(toplevel) : GdkWindowState(0);
+  GdkDisplay* display = gtk_widget_get_display(window.window);
+  GdkRectangle frame{};
+  if (toplevel) gdk_window_get_frame_extents(toplevel, &frame);
+
+  if (name == "window.scaleFactor") return Json(gtk_widget_get_scale_factor(window.window));
+  if (name == "window.innerPosition") {
+    int x = 0, y = 0;
+    if (inner) gdk_window_get_origin(inner, &x, &y);
+    return position_json(x, y);
+  }
+  if (name == "window.outerPosition") return position_json(frame.x, frame.y);
+  if (name == "window.innerSize") {
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(window.view), &allocation);
+    return size_json(allocation.width, allocation.height);
+  }
+  if (name == "window.outerSize") return size_json(frame.width, frame.height);
+  if (name == "window.title")
+    return Json(gtk_window_get_title(gtk_window) ? gtk_window_get_title(gtk_window) : "");
+  if (name == "window.theme") {
+    gboolean prefer_dark = FALSE;
+    char* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &theme, nullptr);
+    const bool dark = prefer_dark || (theme && g_strrstr(g_ascii_strdown(theme, -1), "dark"));
+    g_free(theme);
+    return Json(dark ? "dark" : "light");
+  }
+  if (name == "window.currentMonitor")
+    return monitor_json(toplevel ? gdk_display_get_monitor_at_window(display, toplevel)
+                                 : gdk_display_get_monitor(display, 0));
+  if (name == "window.primaryMonitor") {
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    return monitor_json(primary ? primary : gdk_display_get_monitor(display, 0));
+  }
+  if (name == "window.availableMonitors") {
+    Json monitors = Json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return monitors;
+  }
+  if (name == "window.isFullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  if (name == "window.isMinimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (name == "window.isMaximized") return Json((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  if (name == "window.isFocused") return Json(gtk_window_is_active(gtk_window) != FALSE);
+  if (name == "window.isDecorated") return Json(gtk_window_get_decorated(gtk_window) != FALSE);
+  if (name == "window.isResizable") return Json(gtk_window_get_resizable(gtk_window) != FALSE);
+  if (name == "window.isMaximizable")
+    return Json(gtk_window_get_resizable(gtk_window) && gtk_window_get_decorated(gtk_window));
+  if (name == "window.isMinimizable") return Json(gtk_window_get_decorated(gtk_window) != FALSE);
+  if (name == "window.isClosable")
+    return Json(gtk_window_get_deletable(gtk_window) && gtk_window_get_decorated(gtk_window));
+  if (name == "window.isVisible") return Json(gtk_widget_get_visible(window.window) != FALSE);
+  return std::unexpected(unknown_operation_text(name));
+}
+
+std::string text_option(const Json& options, const char* key, const std::string& fallback = "") {
+  const auto found = options.is_object() ? options.find(key) : options.end();
+  return found != options.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+bool flag_option(const Json& options, const char* key) {
+  const auto found = options.is_object() ? options.find(key) : options.end();
+  return found != options.end() && found->is_boolean() && found->get<bool>();
+}
+
+// Native file choosers, modal to the calling window. A cancelled dialog answers null.
+void run_file_dialog(WebWindow& window, bool save, const Json& options, const Respond& respond) {
+  const bool directory = flag_option(options, "directory");
+  const bool multiple = !save && flag_option(options, "multiple");
+  const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string title = text_option(options, "title",
+                                        save        ? "Save File"
+                                        : directory ? "Open Folder"
+                                                    : "Open File");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(window.window), action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (options.is_object() && options.contains("filters") && options["filters"].is_array()) {
+    for (const Json& entry : options["filters"]) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, text_option(entry, "name", "Files").c_str());
+      if (entry.is_object() && entry.contains("extensions") && entry["extensions"].is_array())
+        for (const Json& extension : entry["extensions"])
+          if (extension.is_string())
+            gtk_file_filter_add_pattern(
+                filter, (extension == "*" ? std::string("*") : "*." + extension.get<std::string>())
+                            .c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  if (const std::string start = text_option(options, "defaultPath"); !start.empty()) {
+    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    } else {
+      char* folder = g_path_get_dirname(start.c_str());
+      char* name = g_path_get_basename(start.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      if (save)
+        gtk_file_chooser_set_current_name(chooser, name);
+      else
+        gtk_file_chooser_set_filename(chooser, start.c_str());
+      g_free(folder);
+      g_free(name);
+    }
+  }
+  struct Pending {
+    Respond respond;
+    bool multiple;
+  };
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        Json result = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+          Json chosen = Json::array();
+          for (GSList* node = files; node; node = node->next)
+            chosen.push_back(static_cast<char*>(node->data));
+          g_slist_free_full(files, g_free);
+          result = pending->multiple ? chosen : (chosen.empty() ? Json(nullptr) : chosen.front());
+        }
+        pending->respond(answer(result));
+        g_object_unref(native);
+      }),
+      (new Pending{respond, multiple}));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// Message box, yes/no question, OK/cancel confirmation. A dismissed question answers false.
+void run_message_dialog(WebWindow& window, std::string_view name, const Json& options,
+                        const Respond& respond) {
+  const std::string kind = text_option(options, "kind", "info");
+  const GtkMessageType type = kind == "warning"          ? GTK_MESSAGE_WARNING
+                              : kind == "error"          ? GTK_MESSAGE_ERROR
+                              : name == "dialog.message" ? GTK_MESSAGE_INFO
+                                                         : GTK_MESSAGE_QUESTION;
+  const GtkButtonsType buttons = name == "dialog.ask"       ? GTK_BUTTONS_YES_NO
+                                 : name == "dialog.confirm" ? GTK_BUTTONS_OK_CANCEL
+                                                            : GTK_BUTTONS_OK;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window.window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type, buttons, "%s", text_option(options, "text").c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), text_option(options, "title", "Corvane").c_str());
+  struct Pending {
+    Respond respond;
+    std::string name;
+  };
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                     Json result = nullptr;
+                     if (pending->name == "dialog.ask") result = response == GTK_RESPONSE_YES;
+                     if (pending->name == "dialog.confirm") result = response == GTK_RESPONSE_OK;
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     pending->respond(answer(result));
+                   }),
+                   (new Pending{respond, std::string(name)}));
+  gtk_widget_show(dialog);
+}
+
+void Shell::run_service(WebWindow& window, const std::string& name, const Json& arguments,
+                        const Respond& respond) {
+  const auto area = service_area(name);
+  if (!area) return respond(refusal(unknown_operation_text(name)));
+  switch (*area) {
+    case ServiceArea::refused:
+      return respond(refusal(not_enabled_text(name)));
+    case ServiceArea::file_system:
+      return respond(answer(run_file_service(name, arguments)));
+    case ServiceArea::window_query:
+      return respond(answer(query_window(window, name)));
+    case ServiceArea::opener: {
+      const std::string target = text_option(arguments, "target");
+      if (!is_openable_target(target))
+        return respond(refusal("opening " + target + " is not allowed"));
+      GError* error = nullptr;
+      if (!gtk_show_uri_on_window(GTK_WINDOW(window.window), target.c_str(), GDK_CURRENT_TIME,
+                                  &error)) {
+        const std::string message = error ? error->message : "the system cannot open it";
+        g_clear_error(&error);
+        return respond(refusal(message));
+      }
+      return respond(answer(Json(nullptr)));
+    }
+    case ServiceArea::dialog:
+      if (name == "dialog.open" || name == "dialog.save")
+        return run_file_dialog(window, name == "dialog.save", arguments, respond);
+      return run_message_dialog(window, name, arguments, respond);
+  }
 }
 
 std::string bridge_script(const std::string& key) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,8 @@
 
 #include "support/test_support.hpp"
 #include "support/wait_for.hpp"
+
+extern char** environ;
 
 namespace corvane::testing {
 
@@ -46,19 +49,34 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // A started program whose standard output and error go to files.
 class Program {
  public:
-  Program(const fs::path& executable, const std::map<std::string, std::string>& environment,
-          const fs::path& logs)
+  Program(const fs::path& executable, const std::map<std::string, std::string>& environment, const fs::path& logs)
       : out_(logs / "stdout.txt"), err_(logs / "stderr.txt") {
+    // Everything the child needs is prepared before fork: between fork and exec a child of a
+    // threaded process may only make async-signal-safe calls.
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string text = *entry;
+      merged[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+    }
+    for (const auto& [name, value] : environment) merged[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string program = executable.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(err, 2);
-      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-      ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+      ::execve(program.c_str(), argv, envp.data());
       ::_exit(127);
     }
+    ::close(out);
+    ::close(err);
   }
   ~Program() {
     if (!exited_) {

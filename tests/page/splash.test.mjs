@@ -67,11 +67,11 @@ after(async () => {
 
 const open = async ({ withBridge = true } = {}) => {
   page = await browser.newPage({ viewport: { width: 500, height: 400 } });
+  // The page's time stands still from the start and moves only when the test says so.
   await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
   await page.addInitScript(bridge, { withBridge });
   await page.goto(baseUrl);
-  // From here on the page's time moves only when the test says so.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
   return page;
 };
 
