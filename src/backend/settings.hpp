@@ -38,6 +38,9 @@ struct BackendSettings {
   // A health attempt fails at once on a refused connection; one that is accepted and never
   // answered gives up after this.
   milliseconds health_timeout{3000};
+  // Before the hand-over, make sure the program answering on the server's port is the one we
+  // started: another program holding the port must never get the main window or the token.
+  bool verify_server_identity = true;
   // A server that accepts the shutdown request and never answers must not hold the close.
   milliseconds shutdown_timeout{3000};
 };

@@ -43,6 +43,20 @@ std::expected<void, std::string> wait_for_backend(Window& splash, const BackendS
   return std::unexpected(std::string("Le serveur n'a pas pu démarrer dans le temps imparti"));
 }
 
+int port_of(const std::string& url) {
+  const auto scheme = url.find("://");
+  const auto host_start = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto colon = url.find(':', host_start);
+  if (colon == std::string::npos) return 80;
+  return std::atoi(url.c_str() + colon + 1);
+}
+
+bool server_owns_port(BackendProcess& slot, int port) {
+  const auto owner = platform::process_listening_on(port);
+  std::lock_guard guard(slot.lock);
+  return owner && slot.child && platform::is_process_of(*owner, *slot.child);
+}
+
 void run_backend_startup(StartupParameters parameters, const BackendSettings& settings) {
   Window& splash = *parameters.splash;
   // The splash page must be listening, or the language and an early error would be lost.
@@ -72,6 +86,14 @@ void run_backend_startup(StartupParameters parameters, const BackendSettings& se
   if (auto ready = wait_for_backend(splash, settings); !ready) {
     emit_text(splash, error_event, ready.error());
     log::err("Erreur au démarrage du serveur: " + ready.error());
+    return;
+  }
+
+  if (const int port = port_of(settings.server_url);
+      settings.verify_server_identity && !server_owns_port(*parameters.slot, port)) {
+    const std::string taken = text::fill(port_taken_text, {std::to_string(port)});
+    emit_text(splash, error_event, taken);
+    log::err("Erreur au démarrage du serveur: " + taken);
     return;
   }
 

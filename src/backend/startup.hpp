@@ -23,6 +23,14 @@ struct StartupParameters {
 std::expected<void, std::string> wait_for_backend(Window& splash,
                                                   const BackendSettings& settings = {});
 
+// The TCP port of a URL such as "http://localhost:8001" (80 when none is written).
+int port_of(const std::string& url);
+
+// Whether the program listening on `port` is the server in the slot (or a worker of it).
+bool server_owns_port(BackendProcess& slot, int port);
+
+inline constexpr const char* port_taken_text = "Le port {} est déjà utilisé par un autre programme";
+
 // The whole sequence, run once on its own thread. Every outcome shows on the splash page.
 void run_backend_startup(StartupParameters parameters, const BackendSettings& settings = {});
 

@@ -1,7 +1,9 @@
 #include "commands/api_access.hpp"
 
+#include "backend/startup.hpp"
 #include "platform/http.hpp"
 #include "platform/json_text.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 
 namespace corvane {
@@ -31,6 +33,20 @@ std::expected<Json, std::string> call_server(const CommandContext& context, cons
   request.connect_timeout = context.api_connect_timeout;
   request.total_timeout = context.api_total_timeout;
   request.max_redirects = max_redirects;
+
+  if (context.verify_server_identity) {
+    const auto owner = platform::process_listening_on(port_of(context.api_base_url));
+    bool ours = false;
+    if (owner && context.backend) {
+      std::lock_guard guard(context.backend->lock);
+      ours = context.backend->child && platform::is_process_of(*owner, *context.backend->child);
+    }
+    if (owner && !ours)
+      return std::unexpected(
+          request.url + ": Untrusted Server: the program on port " +
+          std::to_string(port_of(context.api_base_url)) +
+          " is not the analysis server started by Corvane; the token was not sent");
+  }
 
   const auto response = platform::http_request(request);
   if (!response) {

@@ -27,6 +27,9 @@ struct CommandContext {
   // Bound on the whole request, answer included, so a server that accepts and never answers
   // cannot freeze the window for ever.
   std::chrono::milliseconds api_total_timeout{60000};
+  // The token goes only to the server this run started: another program holding the port
+  // gets no request.
+  bool verify_server_identity = true;
   // Starts a new instance of the application with the current arguments.
   std::function<std::expected<void, std::string>()> start_new_instance;
   // Ends the process with the status; does not return in production.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/text.hpp"
@@ -158,6 +159,55 @@ void end_processes_named(std::string_view name) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+}
+
+std::optional<long> process_listening_on(int port) {
+  // Find the listening socket's inode in the kernel's tables, then the process holding it.
+  std::string inode;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (inode.empty() && std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> node;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stol(local.substr(colon + 1), nullptr, 16) == port) inode = node;
+    }
+  }
+  if (inode.empty() || inode == "0") return std::nullopt;
+  const std::string wanted = "socket:[" + inode + "]";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::optional<long> owner;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string fd_folder = std::string("/proc/") + entry->d_name + "/fd";
+    DIR* fds = ::opendir(fd_folder.c_str());
+    if (!fds) continue;
+    while (const dirent* fd = ::readdir(fds)) {
+      char target[64];
+      const ssize_t length = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
+      if (length > 0 && std::string_view(target, static_cast<size_t>(length)) == wanted) {
+        owner = pid;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (owner) break;
+  }
+  ::closedir(proc);
+  return owner;
+}
+
+bool is_process_of(long pid, const ChildProcess& child) {
+  if (child.id() <= 0) return false;
+  return pid == child.id() || ::getpgid(static_cast<pid_t>(pid)) == static_cast<pid_t>(child.id());
 }
 
 std::vector<std::string> current_arguments() {

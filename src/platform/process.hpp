@@ -2,6 +2,7 @@
 // Child processes: start, terminate, wait; and ending stray processes by executable name.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,13 @@ std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request);
 // Ends every process of this user whose executable file name is exactly `name`, never this
 // process itself, and waits (briefly) until they are gone.
 void end_processes_named(std::string_view name);
+
+// The process listening on this TCP port of the loopback interface, if any (and if the system
+// lets us see it).
+std::optional<long> process_listening_on(int port);
+
+// Whether `pid` is `child` itself or a process of its group (a worker it started).
+bool is_process_of(long pid, const ChildProcess& child);
 
 // The running program's command-line arguments, without the program name.
 std::vector<std::string> current_arguments();

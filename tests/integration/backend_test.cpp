@@ -270,6 +270,30 @@ TEST_F(Backend, ServerThatNeverAnswersEndsInTheTimeoutError) {
   EXPECT_TRUE(main->requests().empty());
 }
 
+// Another program already answers on the server's port: it gets neither the main window nor,
+// through the page, the token.
+TEST_F(Backend, AnImpostorOnThePortGetsNoHandOver) {
+  testing::HttpTestServer impostor([](httplib::Server& s) {
+    s.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+  });
+  write_manifest(install(names.plain));  // our server starts but cannot have the port
+  settings.server_url = impostor.localhost_url();
+  auto splash = std::make_shared<FakeWindow>("splashscreen");
+  auto main = std::make_shared<FakeWindow>("main");
+  auto slot = std::make_shared<BackendProcess>();
+  LogCapture log;
+  run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
+  ASSERT_TRUE(slot->child.has_value());
+  started.push_back(slot->child->id());
+  const std::string taken =
+      "Le port " + std::to_string(impostor.port()) + " est déjà utilisé par un autre programme";
+  EXPECT_EQ(splash->requests().back(), (FakeWindow::Request{"emit", "loading-error", taken}));
+  EXPECT_TRUE(main->requests().empty());
+  EXPECT_EQ(log.err().back(), "Erreur au démarrage du serveur: " + taken);
+}
+
 TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
   const int port = testing::unused_port();
   testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));

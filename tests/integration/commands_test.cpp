@@ -36,6 +36,8 @@ class Commands : public ::testing::Test {
     c.backend = std::make_shared<BackendProcess>();
     c.config_places = {&registry, [] { return std::optional<fs::path>(); }};
     c.api_base_url = "http://127.0.0.1:" + std::to_string(1);
+    // The servers of these tests run inside the test process, not as the started server.
+    c.verify_server_identity = false;
     c.start_new_instance = [this]() -> std::expected<void, std::string> {
       events.push_back("start");
       return {};
@@ -382,6 +384,22 @@ TEST_F(ApiAccess, BodiesOverTenMebibytesAreRefused) {
   context.api_base_url = big.url();
   EXPECT_EQ(call("get_pending_authorizations", Json::object()).error(),
             "response too big for into_string");
+}
+
+TEST_F(ApiAccess, TheTokenGoesOnlyToTheServerThisRunStarted) {
+  // Another program holds the port (here: this test process), and no server of ours runs.
+  context.verify_server_identity = true;
+  const auto result = call("get_api_access_config", Json::object());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            server.url() + "/api/local/api-access-config: Untrusted Server: the program on port " +
+                std::to_string(server.port()) +
+                " is not the analysis server started by Corvane; the token was not sent");
+  EXPECT_TRUE(server.requests().empty());
+  // Nothing listening at all: the usual connection failure.
+  context.api_base_url = "http://127.0.0.1:1";
+  EXPECT_NE(call("get_api_access_config", Json::object()).error().find(": Connection Failed: "),
+            std::string::npos);
 }
 
 TEST_F(ApiAccess, CommandsPrintNothing) {
