@@ -191,7 +191,9 @@ TEST_F(Installed, FailuresEndOnTheSplashAndNeverShowMain) {
     ASSERT_TRUE(
         wait_for([&] { return shells[i]->err().find(cases[i].error_line) != std::string::npos; },
                  std::chrono::seconds(60)))
-        << cases[i].name << ": " << shells[i]->err();
+        << cases[i].name << ": " << shells[i]->err() << "\nstdout:\n"
+        << shells[i]->out()
+        << "\nalive: " << !shells[i]->wait_exit(std::chrono::milliseconds(1)).has_value();
     EXPECT_EQ(testing::windows_of(shells[i]->pid(), true).size(), 1u)
         << cases[i].name << ": only the splash shows";
   }

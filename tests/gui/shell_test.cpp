@@ -87,14 +87,11 @@ class FixtureServer {
       std::lock_guard guard(mutex_);
       reports_.push_back(json::parse(req.body, nullptr, false));
     });
-    server_.Post("/api/shutdown", [this](const httplib::Request&, httplib::Response& res) {
-      ++shutdowns_;
-      res.set_content("{}", "application/json");
-    });
     route_ = {"http://127.0.0.1:8001/probe",
               "http://localhost:" + std::to_string(other_port) + "/probe",
               "http://localhost:8001/frame", "http://localhost:8001/final"};
-    if (!server_.bind_to_port("127.0.0.1", 8001)) throw std::runtime_error("port 8001 is taken");
+    // The started server owns port 8001 and forwards to this fixture on a port of its own.
+    port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
   }
@@ -121,7 +118,7 @@ class FixtureServer {
       if (r.is_object() && r.value("page", "") == page_name) out.push_back(r);
     return out;
   }
-  int shutdowns() const { return shutdowns_; }
+  int port() const { return port_; }
 
  private:
   httplib::Server server_;
@@ -129,7 +126,7 @@ class FixtureServer {
   std::mutex mutex_;
   std::vector<json> reports_;
   std::deque<std::string> route_;
-  std::atomic<int> shutdowns_ = 0;
+  int port_ = 0;
 };
 
 const std::string qualified_name = "corvane_backend-x86_64-unknown-linux-gnu";
@@ -149,7 +146,12 @@ class InstalledShell : public ::testing::Test {
     testing::write_file(app / "backend.manifest.json",
                         R"({"sha256":")" + platform::sha256_file(server).value() + "\"}");
   }
-  std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {}) {
+  std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {},
+                                 int fixture_port = 0) {
+    if (fixture_port) {
+      environment["FAKE_SERVER_PORT"] = "8001";
+      environment["FAKE_SERVER_FORWARD"] = std::to_string(fixture_port);
+    }
     fs::copy_file(CORVANE_PATH, app / "corvane", fs::copy_options::overwrite_existing);
     environment["LOCALAPPDATA"] = user.path().string();
     environment["FAKE_SERVER_REPORT"] = report.string();
@@ -181,7 +183,7 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   });
   FixtureServer fixture(other.port());
   install_server();
-  auto shell = start();
+  auto shell = start({}, fixture.port());
 
   // Before the hand-over: the splash alone, 500 x 400, without decorations.
   std::string splash;
@@ -252,7 +254,7 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   const long server_pid = nlohmann::json::parse(testing::read_file(report))["pid"].get<long>();
   testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + main);
   ASSERT_EQ(shell->wait_exit(), 0) << shell->err();
-  EXPECT_EQ(fixture.shutdowns(), 1);
+  EXPECT_TRUE(fs::exists(report.string() + ".shutdown")) << "the server was asked to shut down";
   EXPECT_FALSE(alive(server_pid));
 
   const auto out = testing::lines_of(shell->out());

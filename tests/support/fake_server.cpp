@@ -3,6 +3,8 @@
 //   FAKE_SERVER_PORT    serve /health and /api/shutdown on this loopback port
 //   FAKE_SERVER_IGNORE_SHUTDOWN  answer /api/shutdown but keep running
 //   FAKE_SERVER_WORKER  start a second process in the same group, as packaged servers do
+//   FAKE_SERVER_FORWARD forward every other request to this loopback port (a test's own
+//                       fixture), so the test serves the pages while the port belongs to us
 // Without a port it just waits to be ended.
 #include <httplib.h>
 #include <unistd.h>
@@ -53,9 +55,34 @@ int main() {
     res.set_content("ok", "text/plain");
   });
   server.Post("/api/shutdown", [&](const httplib::Request&, httplib::Response& res) {
+    if (const auto report = env("FAKE_SERVER_REPORT"); !report.empty())
+      std::ofstream(report + ".shutdown") << "asked";
     res.set_content("{\"status\":\"stopping\"}", "application/json");
     if (!ignore_shutdown) server.stop();
   });
+  if (const auto forward = env("FAKE_SERVER_FORWARD"); !forward.empty()) {
+    const int target = std::stoi(forward);
+    const auto relay = [target](const httplib::Request& req, httplib::Response& res) {
+      httplib::Client client("127.0.0.1", target);
+      httplib::Headers headers;
+      for (const auto& [name, value] : req.headers)
+        if (name != "Host" && name != "Content-Length") headers.emplace(name, value);
+      const auto answer = req.method == "POST" ? client.Post(req.target, headers, req.body,
+                                                             req.get_header_value("Content-Type"))
+                                               : client.Get(req.target, headers);
+      if (!answer) {
+        res.status = 502;
+        return;
+      }
+      res.status = answer->status;
+      for (const auto& [name, value] : answer->headers)
+        if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection")
+          res.set_header(name, value);
+      res.body = answer->body;
+    };
+    server.Get(".*", relay);
+    server.Post(".*", relay);
+  }
   server.listen("127.0.0.1", std::stoi(port));
   return 0;
 }
