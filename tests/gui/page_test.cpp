@@ -91,7 +91,7 @@ std::string run(const std::string& command) {
 // Answers the page's dialogs with the keyboard, as a user would.
 void answer_dialogs(const fs::path& chosen) {
   const auto window = [](const std::string& title) {
-    std::string id = run("xdotool search --sync --name '" + title + "' | head -1");
+    std::string id = run("timeout 30 xdotool search --sync --name '" + title + "' | head -1");
     id.erase(id.find_last_not_of('\n') + 1);
     run("xdotool windowfocus --sync " + id + " 2>/dev/null");
     return id;
