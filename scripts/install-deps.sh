@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick
   procps desktop-file-utils appstream dpkg-dev file
   chromium
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

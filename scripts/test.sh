@@ -11,3 +11,12 @@ cmake --build "$build"
 # Everything runs on one private virtual display with its own D-Bus session; tests that
 # need port 8001 take turns through a CTest resource lock.
 tests/gui/run-with-display.sh ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+
+# The Windows side: the core and its tests cross-built with MinGW-w64, run under Wine.
+windows_build=${CORVANE_WINDOWS_BUILD_DIR:-build-windows}
+cmake -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$windows_build"
+export WINEPREFIX="$PWD/$windows_build/wine" WINEDEBUG=-all
+[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
+ctest --test-dir "$windows_build" --output-on-failure

@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/json_text.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 
@@ -27,7 +28,7 @@ std::expected<void, std::string> verify_backend_integrity(const BackendSettings&
     return std::unexpected(text::fill(
         "[Integrity] backend.manifest.json introuvable.\n  Cherché dans :\n    {}\n    {}\n  "
         "Réinstallez Corvane.",
-        {manifests[0].string(), manifests[1].string()}));
+        {platform::path_text(manifests[0]), platform::path_text(manifests[1])}));
   }
 
   const auto content = platform::read_file(*manifest);

@@ -1,8 +1,7 @@
 #include "commands/command_handler.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -180,7 +179,7 @@ std::expected<void, std::string> start_new_instance_of_this_program() {
 void exit_process_now(int status) {
   log::flush();
   // Straight out, like the platform's own exit: no window closes and no handler runs.
-  ::_exit(status);
+  std::_Exit(status);
 }
 
 void stop_server_and_exit(CommandContext& context) {

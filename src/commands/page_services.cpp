@@ -6,6 +6,7 @@
 
 #include "platform/files.hpp"
 #include "platform/json_text.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace corvane {
@@ -72,6 +73,11 @@ std::expected<std::string, std::string> path_argument(const Json& arguments, con
   return found->get<std::string>();
 }
 
+// The path arguments as paths (UTF-8 on every platform).
+fs::path as_path(const std::string& text) {
+  return platform::utf8_path(text);
+}
+
 bool flag(const Json& arguments, const char* key) {
   return arguments.is_object() && arguments.contains(key) && arguments[key].is_boolean() &&
          arguments[key].get<bool>();
@@ -105,7 +111,7 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
   };
 
   if (operation == "fs.readFile" || operation == "fs.readTextFile") {
-    auto content = platform::read_file(*path);
+    auto content = platform::read_file(as_path(*path));
     if (!content) return std::unexpected(content.error());
     if (operation == "fs.readTextFile") {
       if (!text::is_valid_utf8(*content))
@@ -125,15 +131,16 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
     if (!data) return std::unexpected(data.error());
     auto bytes = base64_decode(*data);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = platform::replace_file(*path, *bytes); !written)
+    if (auto written = platform::replace_file(as_path(*path), *bytes); !written)
       return std::unexpected(written.error());
     return Json(nullptr);
   }
   if (operation == "fs.readDir") {
     Json entries = Json::array();
-    for (fs::directory_iterator it(*path, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(as_path(*path), error), end; !error && it != end;
+         it.increment(error)) {
       std::error_code ignored;
-      entries.push_back({{"name", it->path().filename().string()},
+      entries.push_back({{"name", platform::path_text(it->path().filename())},
                          {"isDirectory", it->is_directory(ignored)},
                          {"isFile", it->is_regular_file(ignored)},
                          {"isSymlink", it->is_symlink(ignored)}});
@@ -144,42 +151,44 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
     const auto target = path_argument(arguments, "to");
     if (!target) return std::unexpected(target.error());
     if (operation == "fs.rename") {
-      fs::rename(*path, *target, error);
+      fs::rename(as_path(*path), as_path(*target), error);
     } else {
-      fs::copy_file(*path, *target, fs::copy_options::overwrite_existing, error);
+      fs::copy_file(as_path(*path), as_path(*target), fs::copy_options::overwrite_existing, error);
     }
     return result(nullptr);
   }
   if (operation == "fs.mkdir") {
     if (flag(arguments, "recursive")) {
-      fs::create_directories(*path, error);
+      fs::create_directories(as_path(*path), error);
     } else {
-      fs::create_directory(*path, error);
-      if (!error && !fs::is_directory(*path)) error = std::make_error_code(std::errc::file_exists);
+      fs::create_directory(as_path(*path), error);
+      if (!error && !fs::is_directory(as_path(*path)))
+        error = std::make_error_code(std::errc::file_exists);
     }
     return result(nullptr);
   }
   if (operation == "fs.removeDir") {
-    if (!fs::is_directory(*path, error) && !error)
+    if (!fs::is_directory(as_path(*path), error) && !error)
       error = std::make_error_code(std::errc::not_a_directory);
     if (!error) {
       if (flag(arguments, "recursive")) {
-        fs::remove_all(*path, error);
+        fs::remove_all(as_path(*path), error);
       } else {
-        fs::remove(*path, error);
+        fs::remove(as_path(*path), error);
       }
     }
     return result(nullptr);
   }
   if (operation == "fs.removeFile") {
-    if (fs::is_directory(*path, error)) error = std::make_error_code(std::errc::is_a_directory);
+    if (fs::is_directory(as_path(*path), error))
+      error = std::make_error_code(std::errc::is_a_directory);
     if (!error) {
-      if (!fs::remove(*path, error) && !error)
+      if (!fs::remove(as_path(*path), error) && !error)
         error = std::make_error_code(std::errc::no_such_file_or_directory);
     }
     return result(nullptr);
   }
-  if (operation == "fs.exists") return Json(platform::is_present(*path));
+  if (operation == "fs.exists") return Json(platform::is_present(as_path(*path)));
   return std::unexpected(unknown_operation_text(operation));
 }
 

@@ -47,7 +47,7 @@ std::optional<AppConfig> load_first_launch_preset(const ConfigPlaces& places,
     const fs::path path = *exe_dir / candidate;
     if (!platform::is_present(path)) continue;
     // The first candidate that exists decides, even when it turns out to be unusable.
-    log::out(text::fill("[Config] Config bundle trouvee: {}", {path.string()}));
+    log::out(text::fill("[Config] Config bundle trouvee: {}", {platform::path_text(path)}));
     auto config = read_config_file(path);
     if (!config) return std::nullopt;
     log::out(text::fill("[Config] Premier lancement - config bundle ({})", {config->language}));
@@ -71,18 +71,19 @@ ConfigPlaces system_config_places() {
 fs::path config_file_path() {
   std::optional<fs::path> base;
   if (auto value = platform::env_text("LOCALAPPDATA"); value && !value->empty()) {
-    base = fs::path(*value);
+    base = platform::utf8_path(*value);
   } else if (auto value = platform::env_text("APPDATA"); value && !value->empty()) {
-    base = fs::path(*value);
+    base = platform::utf8_path(*value);
   }
 #ifndef _WIN32
   // Linux desktops keep per-user settings in the XDG configuration folder.
   if (!base) {
     if (auto value = platform::env_text("XDG_CONFIG_HOME");
-        value && fs::path(*value).is_absolute()) {
-      base = fs::path(*value);
-    } else if (auto home = platform::env_text("HOME"); home && fs::path(*home).is_absolute()) {
-      base = fs::path(*home) / ".config";
+        value && platform::utf8_path(*value).is_absolute()) {
+      base = platform::utf8_path(*value);
+    } else if (auto home = platform::env_text("HOME");
+               home && platform::utf8_path(*home).is_absolute()) {
+      base = platform::utf8_path(*home) / ".config";
     }
   }
 #endif

@@ -8,7 +8,13 @@
 
 #include "platform/text.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/random.hpp"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +112,70 @@ std::expected<void, std::string> replace_file(const fs::path& requested, std::st
     const int code = errno;
     ::unlink(temp.c_str());
     return std::unexpected(text::os_error(code));
+  }
+  return {};
+}
+
+#else
+
+namespace {
+
+std::string last_error() {
+  return text::os_error(static_cast<int>(GetLastError()));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      const std::string error = last_error();
+      CloseHandle(file);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  CloseHandle(file);
+  return content;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  unsigned char noise[8];
+  (void)secure_random_bytes(noise);
+  std::wstring suffix;
+  for (const unsigned char byte : noise) suffix += L"0123456789abcdef"[byte & 15];
+  const fs::path temp = folder / (L"." + path.filename().wstring() + L"." + suffix + L".tmp");
+  HANDLE file = CreateFileW(temp.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  const auto fail = [&]() -> std::expected<void, std::string> {
+    const std::string error = last_error();
+    CloseHandle(file);
+    DeleteFileW(temp.wstring().c_str());
+    return std::unexpected(error);
+  };
+  while (!content.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1 << 20));
+    if (!WriteFile(file, content.data(), chunk, &written, nullptr)) return fail();
+    content.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file)) return fail();
+  CloseHandle(file);
+  if (!MoveFileExW(temp.wstring().c_str(), path.wstring().c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::string error = last_error();
+    DeleteFileW(temp.wstring().c_str());
+    return std::unexpected(error);
   }
   return {};
 }

@@ -38,6 +38,15 @@ std::filesystem::path app_dir() {
   return exe->parent_path();
 }
 
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::optional<std::string> env_text(const char* name) {
 #ifdef _WIN32
   const std::wstring wide_name(name, name + std::char_traits<char>::length(name));

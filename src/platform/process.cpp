@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     id_ = std::exchange(other.id_, 0);
+    handle_ = std::exchange(other.handle_, nullptr);
     reaped_ = other.reaped_;
   }
   return *this;

@@ -14,9 +14,11 @@ namespace corvane::platform {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  explicit ChildProcess(long id) : id_(id) {}
+  explicit ChildProcess(long id, void* handle = nullptr) : id_(id), handle_(handle) {}
   ChildProcess(ChildProcess&& other) noexcept
-      : id_(std::exchange(other.id_, 0)), reaped_(other.reaped_) {}
+      : id_(std::exchange(other.id_, 0)),
+        handle_(std::exchange(other.handle_, nullptr)),
+        reaped_(other.reaped_) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,6 +32,7 @@ class ChildProcess {
 
  private:
   long id_ = 0;
+  void* handle_ = nullptr;  // the process handle on Windows
   bool reaped_ = false;
 };
 

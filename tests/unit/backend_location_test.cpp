@@ -207,6 +207,7 @@ TEST_F(Integrity, EmptyExecutableIsHashedLikeAnyOther) {
   EXPECT_EQ(log.out(), std::vector<std::string>{"[Integrity] Backend vérifié : e3b0c44298fc1c14"});
 }
 
+#ifndef _WIN32
 TEST_F(Integrity, UnreadableExecutableReportsTheSystemText) {
   fs::create_directories(server());  // a folder bearing the server's name
   manifest(R"({"sha256":"00"})");
@@ -214,6 +215,7 @@ TEST_F(Integrity, UnreadableExecutableReportsTheSystemText) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "[Integrity] Lecture binaire : Is a directory (os error 21)");
 }
+#endif
 
 }  // namespace
 }  // namespace corvane

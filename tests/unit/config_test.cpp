@@ -1,7 +1,9 @@
 // The configuration record, its file, and the lookup across registry, file, preset, defaults.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include "config/app_config.hpp"
 #include "config/config_store.hpp"
@@ -250,6 +252,7 @@ TEST_F(ConfigStore, PerUserFolderFollowsTheEnvironment) {
     testing::EnvVar roaming("APPDATA", (user / "roaming").string());
     EXPECT_EQ(config_file_path(), user / "roaming" / "Corvane" / "config.json");
   }
+#ifndef _WIN32
   testing::EnvVar no_local("LOCALAPPDATA", std::nullopt);
   testing::EnvVar no_roaming("APPDATA", std::nullopt);
   {
@@ -263,6 +266,7 @@ TEST_F(ConfigStore, PerUserFolderFollowsTheEnvironment) {
   }
   testing::EnvVar no_home("HOME", std::nullopt);
   EXPECT_EQ(config_file_path(), fs::path(".") / "Corvane" / "config.json");
+#endif
 }
 
 TEST_F(ConfigStore, SaveFailuresNameTheStepAndSkipTheRegistry) {
@@ -290,6 +294,7 @@ TEST_F(ConfigStore, RegistryWriteFailureDoesNotFailTheSave) {
   EXPECT_EQ(log.out(), std::vector<std::string>{"[Config] Saved language: en"});
 }
 
+#ifndef _WIN32
 TEST_F(ConfigStore, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(save_config({"en", "standard"}, places).has_value());
   const std::string before = testing::read_file(user_file());
@@ -310,6 +315,8 @@ TEST_F(ConfigStore, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(user / "Corvane"), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
 }
+
+#endif
 
 }  // namespace
 }  // namespace corvane

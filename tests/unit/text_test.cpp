@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json_text.hpp"
+#include "platform/paths.hpp"
 
 namespace corvane {
 namespace {
@@ -18,7 +19,7 @@ TEST(Text, QuotedPathEscapesLikeTheLogsShowIt) {
   EXPECT_EQ(text::quoted_path("C:\\Apps\\X"), "\"C:\\\\Apps\\\\X\"");
   EXPECT_EQ(text::quoted_path("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(text::quoted_path("tab\there\x7f"), "\"tab\\u{9}here\\u{7f}\"");
-  EXPECT_EQ(text::quoted_path("Données"), "\"Données\"");
+  EXPECT_EQ(text::quoted_path(platform::utf8_path("Données")), "\"Données\"");
 }
 
 TEST(Text, Utf8ValidationAndLossyRepair) {

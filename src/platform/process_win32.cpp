@@ -1,0 +1,187 @@
+// Child processes on Windows: CreateProcessW without a console window, TerminateProcess,
+// WaitForSingleObject, and taskkill for stray servers.
+#include <windows.h>
+// after windows.h
+#include <iphlpapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/text.hpp"
+
+namespace corvane::platform {
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string units = utf8_to_utf16(utf8);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::string narrow(std::wstring_view text) {
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
+}
+
+// Quotes one argument the way CommandLineToArgvW reads it back.
+std::wstring quote(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    out.push_back(c);
+    backslashes = 0;
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring upper(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+  return text;
+}
+
+// The shell's environment plus the requested variables (names compare without case, as
+// Windows does), as a sorted Unicode block.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::map<std::wstring, std::pair<std::wstring, std::wstring>>
+      variables;  // upper name -> name, value
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      const auto equals = text.find(L'=', 1);  // "=C:=C:\..." entries start with '='
+      if (equals == std::wstring::npos) continue;
+      variables[upper(text.substr(0, equals))] = {text.substr(0, equals), text.substr(equals + 1)};
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : overrides)
+    variables[upper(wide(name))] = {wide(name), wide(value)};
+  std::wstring out;
+  for (const auto& [key, entry] : variables) out += entry.first + L"=" + entry.second + L'\0';
+  out.push_back(L'\0');
+  return out;
+}
+
+}  // namespace
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (handle_) CloseHandle(handle_);
+    id_ = std::exchange(other.id_, 0);
+    handle_ = std::exchange(other.handle_, nullptr);
+    reaped_ = other.reaped_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (handle_) CloseHandle(handle_);
+}
+
+void ChildProcess::terminate() {
+  if (handle_) TerminateProcess(handle_, 1);
+}
+
+int ChildProcess::wait() {
+  if (!handle_) return -1;
+  WaitForSingleObject(handle_, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(handle_, &code);
+  reaped_ = true;
+  return static_cast<int>(code);
+}
+
+std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
+  std::wstring command_line = quote(request.program.wstring());
+  for (const auto& argument : request.arguments) command_line += L" " + quote(wide(argument));
+  std::wstring environment = environment_block(request.environment);
+  const std::wstring folder = request.working_directory.wstring();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(request.program.wstring().c_str(), command_line.data(), nullptr, nullptr,
+                      FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+    return std::unexpected(text::os_error(static_cast<int>(GetLastError())));
+  CloseHandle(process.hThread);
+  return ChildProcess(static_cast<long>(process.dwProcessId), process.hProcess);
+}
+
+void end_processes_named(std::string_view name) {
+  // taskkill /F /IM <name>, without a window, its output thrown away, waited for.
+  std::wstring command_line = L"taskkill /F /IM " + quote(wide(name));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE discard = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_READ, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = discard;
+  startup.hStdError = discard;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  if (discard != INVALID_HANDLE_VALUE) CloseHandle(discard);
+}
+
+std::optional<long> process_listening_on(int port) {
+  ULONG size = 0;
+  GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+  std::vector<unsigned char> buffer(size);
+  auto* table = reinterpret_cast<MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  if (GetExtendedTcpTable(table, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) !=
+      NO_ERROR)
+    return std::nullopt;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i)
+    if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port)
+      return static_cast<long>(table->table[i].dwOwningPid);
+  return std::nullopt;
+}
+
+bool is_process_of(long pid, const ChildProcess& child) {
+  if (child.id() <= 0) return false;
+  // The child itself, or a process it started (walking up the parents).
+  std::map<DWORD, DWORD> parents;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return pid == child.id();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+  CloseHandle(snapshot);
+  for (DWORD current = static_cast<DWORD>(pid), steps = 0; current && steps < 64; ++steps) {
+    if (current == static_cast<DWORD>(child.id())) return true;
+    const auto parent = parents.find(current);
+    if (parent == parents.end()) break;
+    current = parent->second;
+  }
+  return false;
+}
+
+std::vector<std::string> current_arguments() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(narrow(arguments[i]));
+  LocalFree(arguments);
+  return out;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,234 @@
+// The Windows side for real, under Wine: the registry, configuration across registry states,
+// child processes with their environment and folder, taskkill, and the executable's resources.
+#include <windows.h>
+// after windows.h
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "backend/launch.hpp"
+#include "config/config_store.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "support/test_support.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+
+constexpr const wchar_t* corvane_key = L"Software\\Corvane";
+
+void write_raw(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, corvane_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void write_text(const wchar_t* name, DWORD type, const std::wstring& text) {
+  write_raw(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+class RealRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override { RegDeleteTreeW(HKEY_CURRENT_USER, corvane_key); }
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, corvane_key); }
+  std::optional<std::string> read(const std::string& name) {
+    auto key = registry.open_for_read();
+    return key ? platform::read_string_value(*key, name) : std::nullopt;
+  }
+  platform::WindowsRegistry registry;
+};
+
+TEST_F(RealRegistry, StringValuesDecodeByType) {
+  EXPECT_FALSE(registry.open_for_read()) << "no key yet";
+  write_text(L"Language", REG_SZ, L"en");
+  EXPECT_EQ(read("Language"), "en");
+  write_text(L"Language", REG_EXPAND_SZ, L"%USERPROFILE%");
+  EXPECT_EQ(read("Language"), "%USERPROFILE%");
+  const wchar_t multi[] = L"en\0fr\0";
+  write_raw(L"Language", REG_MULTI_SZ, multi, sizeof multi);
+  EXPECT_EQ(read("Language"), "en\nfr");
+  const DWORD number = 1;
+  write_raw(L"Language", REG_DWORD, &number, sizeof number);
+  EXPECT_EQ(read("Language"), std::nullopt);
+  write_text(L"Language", REG_SZ, std::wstring(3000, L'x'));
+  EXPECT_EQ(read("Language"), std::string(3000, 'x'));
+  const wchar_t lone[] = {L'e', 0xD800, L'n', 0};
+  write_raw(L"Language", REG_SZ, lone, sizeof lone);
+  EXPECT_EQ(read("Language"), "e\xEF\xBF\xBDn");
+  EXPECT_TRUE(registry.write_string("Language", "é"));
+  EXPECT_EQ(read("Language"), "é");
+}
+
+TEST_F(RealRegistry, ConfigurationAcrossRegistryStates) {
+  testing::TempDir user;
+  testing::EnvVar local("LOCALAPPDATA", user.path().string());
+  const ConfigPlaces places{&registry, [] { return std::optional<fs::path>(); }};
+  const fs::path file = user / "Corvane" / "config.json";
+  LogCapture log;
+
+  // Nothing stored: defaults, written to the file and to the registry.
+  EXPECT_EQ(load_config(places), (AppConfig{"fr", "standard"}));
+  EXPECT_EQ(read("Language"), "fr");
+  EXPECT_EQ(read("NetworkMode"), std::nullopt);
+  // Registry and file: the registry serves, the file is rewritten.
+  EXPECT_EQ(load_config(places).language, "fr");
+  EXPECT_EQ(
+      log.out(),
+      (std::vector<std::string>{
+          "[Config] Aucun config.json, creation du defaut (fr)", "[Config] Saved language: fr",
+          "[Config] Loaded from registry: language=fr", "[Config] Saved language: fr"}));
+
+  write_text(L"Language", REG_SZ, L"en");
+  testing::write_file(file, R"({"language":"en","network_mode":"isolated"})");
+  EXPECT_EQ(load_config(places), (AppConfig{"en", "standard"}));
+  EXPECT_EQ(testing::read_file(file),
+            "{\n  \"language\": \"en\",\n  \"network_mode\": \"standard\"\n}");
+  write_text(L"NetworkMode", REG_SZ, L"offline");
+  EXPECT_EQ(load_config(places).network_mode, "offline");
+
+  // An unreadable Language: the file serves.
+  const DWORD number = 7;
+  write_raw(L"Language", REG_DWORD, &number, sizeof number);
+  testing::write_file(file, R"({"language":"de"})");
+  EXPECT_EQ(load_config(places).language, "de");
+
+  // set_app_language's save reaches the registry.
+  ASSERT_TRUE(save_config({"en", "standard"}, places).has_value());
+  EXPECT_EQ(read("Language"), "en");
+}
+
+fs::path reporter_copy(const fs::path& target) {
+  fs::create_directories(target.parent_path());
+  fs::copy_file(ENV_REPORTER_PATH, target, fs::copy_options::overwrite_existing);
+  return target;
+}
+
+TEST(WindowsProcess, ServerStartsWithTokenModeAndItsFolder) {
+  testing::TempDir app;
+  const fs::path report = app / "report.txt";
+  testing::EnvVar report_env("REPORT_FILE", report.string());
+  testing::EnvVar inherited("CORVANE_NETWORK_MODE", "inherited");
+  reporter_copy(app / "backend" / "corvane_backend-x86_64-pc-windows-msvc.exe");
+  BackendSettings settings;
+  settings.app_dir = [&] { return app.path(); };
+  LogCapture log;
+  auto child = start_fastapi_server("tok-1", "offline", settings);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(child->wait(), 0);
+  std::ifstream seen(report);
+  std::string token, mode, folder;
+  std::getline(seen, token);
+  std::getline(seen, mode);
+  std::getline(seen, folder);
+  EXPECT_EQ(token, "tok-1");
+  EXPECT_EQ(mode, "offline");
+  EXPECT_TRUE(fs::equivalent(folder, app / "backend")) << folder;
+  // Windows file names and backslashes in the quoted form.
+  EXPECT_EQ(
+      log.out()[2], "[FastAPI] Mode STANDALONE detecte: \"" + [&] {
+        std::string quoted;
+        for (const char c : (app / "backend").string()) {
+          if (c == '\\') quoted += '\\';
+          quoted += c;
+        }
+        return quoted;
+      }() + "\"");
+}
+
+TEST(WindowsProcess, CreationFailureCarriesTheSystemText) {
+  testing::TempDir app;
+  fs::create_directories(app / "corvane_backend.exe");  // a folder where the server should be
+  BackendSettings settings;
+  settings.app_dir = [&] { return app.path(); };
+  LogCapture quiet;
+  const auto child = start_fastapi_server("t", "m", settings);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_NE(child.error().find("(os error"), std::string::npos) << child.error();
+}
+
+TEST(WindowsProcess, TaskkillEndsProcessesByNameButNotOthers) {
+  testing::TempDir folder;
+  testing::EnvVar stay("STAY_RUNNING", "1");
+  testing::EnvVar no_report("REPORT_FILE", std::nullopt);
+  auto stray = platform::spawn({reporter_copy(folder / "corvane_backend.exe"), {}, {}, {}, true});
+  auto other = platform::spawn({reporter_copy(folder / "unrelated_server.exe"), {}, {}, {}, true});
+  ASSERT_TRUE(stray.has_value() && other.has_value());
+  HANDLE stray_handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(stray->id()));
+  HANDLE other_handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(other->id()));
+  platform::end_processes_named("corvane_backend.exe");
+  EXPECT_EQ(WaitForSingleObject(stray_handle, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(other_handle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  other->terminate();
+  EXPECT_EQ(other->wait(), 1) << "terminated with exit code 1";
+  CloseHandle(stray_handle);
+  CloseHandle(other_handle);
+}
+
+TEST(WindowsResources, VersionManifestAndIconReadBackFromTheExecutable) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(self, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(self, 0, size, info.data()));
+  const auto text = [&](const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
+      return std::wstring();
+    return std::wstring(value);
+  };
+  EXPECT_EQ(text(L"FileDescription"), L"Corvane");
+  EXPECT_EQ(text(L"ProductName"), L"Corvane");
+  EXPECT_EQ(text(L"FileVersion"), L"1.2.0");
+  EXPECT_EQ(text(L"ProductVersion"), L"1.2.0");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
+
+  HRSRC manifest = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_TRUE(manifest);
+  const std::string manifest_text(
+      static_cast<const char*>(LockResource(LoadResource(nullptr, manifest))),
+      SizeofResource(nullptr, manifest));
+  EXPECT_NE(manifest_text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  EXPECT_NE(manifest_text.find("version=\"6.0.0.0\""), std::string::npos);
+
+  // The icon group: one image, 256 x 198 at 32 bits (a width of 256 is stored as 0).
+#pragma pack(push, 2)
+  struct GroupEntry {
+    BYTE width, height, colours, reserved;
+    WORD planes, bits;
+    DWORD bytes;
+    WORD id;
+  };
+  struct GroupHeader {
+    WORD reserved, type, count;
+    GroupEntry entries[1];
+  };
+#pragma pack(pop)
+  HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+  ASSERT_TRUE(group);
+  const auto* header = static_cast<const GroupHeader*>(LockResource(LoadResource(nullptr, group)));
+  ASSERT_EQ(header->count, 1);
+  EXPECT_EQ(header->entries[0].width, 0);
+  EXPECT_EQ(header->entries[0].height, 198);
+  EXPECT_EQ(header->entries[0].bits, 32);
+}
+
+}  // namespace
+}  // namespace corvane
