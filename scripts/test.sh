@@ -5,12 +5,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
-build=${CORVANE_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
-# Everything runs on one private virtual display with its own D-Bus session; tests that
-# need port 8001 take turns through a CTest resource lock.
-tests/gui/run-with-display.sh ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+# The core and its tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer (the start-up thread against the close handler).
+for sanitizers in address,undefined thread; do
+  sanitizer_build="build-sanitize-${sanitizers%%,*}"
+  cmake -S . -B "$sanitizer_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_SHELL=OFF \
+    -DCORVANE_BUILD_BENCH=OFF -DCORVANE_SANITIZE="$sanitizers" >/dev/null
+  cmake --build "$sanitizer_build"
+  ctest --test-dir "$sanitizer_build" --output-on-failure -j "$(nproc)"
+done
 
 # The Windows side: the core and its tests cross-built with MinGW-w64, run under Wine.
 windows_build=${CORVANE_WINDOWS_BUILD_DIR:-build-windows}
@@ -20,3 +23,10 @@ cmake --build "$windows_build"
 export WINEPREFIX="$PWD/$windows_build/wine" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
 ctest --test-dir "$windows_build" --output-on-failure
+
+build=${CORVANE_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build"
+# Everything runs on one private virtual display with its own D-Bus session; tests that
+# need port 8001 take turns through a CTest resource lock.
+tests/gui/run-with-display.sh ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"

@@ -333,6 +333,31 @@ TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
   EXPECT_TRUE(process_alive(strays[2]));
 }
 
+// The user closes the main window while the start-up thread is still polling: the close
+// stops the server it finds, and the thread ends in its time-out without touching it again.
+TEST_F(Backend, CloseWhileTheStartupIsStillPolling) {
+  write_manifest(install(names.plain));  // runs, never listens
+  settings.server_url = "http://localhost:" + std::to_string(testing::unused_port());
+  settings.health_attempts = 30;
+  auto splash = std::make_shared<FakeWindow>("splashscreen");
+  auto main = std::make_shared<FakeWindow>("main");
+  auto slot = std::make_shared<BackendProcess>();
+  LogCapture log;
+  std::thread startup([&] { run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings); });
+  long pid = 0;
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard guard(slot->lock);
+    if (slot->child) pid = slot->child->id();
+    return pid != 0;
+  }));
+  stop_backend(slot.get(), settings);
+  startup.join();
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_FALSE(slot->child.has_value());
+  EXPECT_EQ(splash->requests().back().name, "loading-error");
+  EXPECT_TRUE(main->requests().empty());
+}
+
 TEST_F(Backend, ShutdownSendsItsRequestAndAnEmptySlotDoesNothing) {
   std::atomic<int> shutdowns = 0;
   std::string content_type = "unset";
