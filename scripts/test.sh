@@ -28,5 +28,6 @@ build=${CORVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 # Everything runs on one private virtual display with its own D-Bus session; tests that
-# need port 8001 take turns through a CTest resource lock.
+# open windows (and so use the keyboard, port 8001 and the server's file names) take turns
+# through one CTest resource lock.
 tests/gui/run-with-display.sh ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
