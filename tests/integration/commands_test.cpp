@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "commands/api_access.hpp"
 #include "commands/command_handler.hpp"
 #include "support/raw_http_server.hpp"
@@ -400,6 +402,37 @@ TEST_F(ApiAccess, TheTokenGoesOnlyToTheServerThisRunStarted) {
   context.api_base_url = "http://127.0.0.1:1";
   EXPECT_NE(call("get_api_access_config", Json::object()).error().find(": Connection Failed: "),
             std::string::npos);
+}
+
+// Peers that misbehave: every failure is bounded and worded from the request.
+TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
+  struct Case {
+    std::string name;
+    std::function<void(int)> answer;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {"never answers", [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }, "/api/local/pending-authorizations: Network Error: "},
+      {"malformed status line", [](int c) { RawHttpServer::send_all(c, "NOT-HTTP garbage\r\n\r\n"); }, "/api/local/pending-authorizations: "},
+      {"closes mid-body", [](int c) { RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":"); }, ""},
+      {"endless body", [](int c) {
+         RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         const std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";
+         for (int i = 0; i < 12; ++i) RawHttpServer::send_all(c, chunk);
+       }, "response too big for into_string"},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer peer([&](const std::string&, int connection) { c.answer(connection); });
+    context.api_base_url = peer.url();
+    context.api_total_timeout = std::chrono::milliseconds(300);
+    const auto result = call("get_pending_authorizations", Json::object());
+    ASSERT_FALSE(result.has_value()) << c.name;
+    if (c.expected_start.starts_with("/"))
+      EXPECT_TRUE(result.error().starts_with(peer.url() + c.expected_start)) << c.name << ": " << result.error();
+    else
+      EXPECT_TRUE(result.error().starts_with(c.expected_start)) << c.name << ": " << result.error();
+    EXPECT_FALSE(result.error().empty()) << c.name;
+  }
 }
 
 TEST_F(ApiAccess, CommandsPrintNothing) {
