@@ -59,10 +59,12 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> block(1 << 17);
     for (size_t written = 0; written < mebibytes << 20; written += block.size() * 8) {
       for (auto& word : block) word = random();
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * 8));
     }
   }
-  std::ofstream(app / "backend.manifest.json") << "{\"sha256\":\"" << corvane::platform::sha256_file(server).value() << "\"}";
+  std::ofstream(app / "backend.manifest.json")
+      << "{\"sha256\":\"" << corvane::platform::sha256_file(server).value() << "\"}";
 
   corvane::BackendSettings settings;
   settings.app_dir = [&] { return app; };
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    if (!corvane::verify_backend_integrity(settings)) throw std::runtime_error("verification failed");
+    if (!corvane::verify_backend_integrity(settings))
+      throw std::runtime_error("verification failed");
     ours.push_back(seconds_since(start));
     theirs.push_back(run_openssl(server));
   }
@@ -81,17 +84,23 @@ int main(int argc, char** argv) {
 
   const Summary a = summarise(ours), b = summarise(theirs);
   const double mib = static_cast<double>(mebibytes);
-  std::printf("%-28s %10s %10s %10s %12s\n", "integrity check", "min s", "median s", "max s", "MiB/s (med)");
-  std::printf("%-28s %10.3f %10.3f %10.3f %12.0f\n", "verify_backend_integrity", a.min, a.median, a.max, mib / a.median);
-  std::printf("%-28s %10.3f %10.3f %10.3f %12.0f\n", "openssl dgst -sha256", b.min, b.median, b.max, mib / b.median);
+  std::printf("%-28s %10s %10s %10s %12s\n", "integrity check", "min s", "median s", "max s",
+              "MiB/s (med)");
+  std::printf("%-28s %10.3f %10.3f %10.3f %12.0f\n", "verify_backend_integrity", a.min, a.median,
+              a.max, mib / a.median);
+  std::printf("%-28s %10.3f %10.3f %10.3f %12.0f\n", "openssl dgst -sha256", b.min, b.median, b.max,
+              mib / b.median);
   const double ratio = b.median / a.median;
   std::printf("throughput ratio (ours / openssl, median): %.3f  target >= 1.0\n", ratio);
 
   nlohmann::ordered_json report = {
-      {"benchmark", "integrity"}, {"size_mib", mebibytes}, {"runs", runs},
+      {"benchmark", "integrity"},
+      {"size_mib", mebibytes},
+      {"runs", runs},
       {"ours_seconds", {{"min", a.min}, {"median", a.median}, {"max", a.max}}},
       {"openssl_seconds", {{"min", b.min}, {"median", b.median}, {"max", b.max}}},
-      {"throughput_ratio", ratio}, {"target", ">= 1.0"}};
+      {"throughput_ratio", ratio},
+      {"target", ">= 1.0"}};
   std::ofstream(output) << report.dump(2) << "\n";
   return 0;
 }

@@ -8,3 +8,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUIL
 cmake --build "$build"
 mkdir -p "$build/bench"
 "$build/bench/corvane_integrity_bench" "${INTEGRITY_MIB:-512}" "${INTEGRITY_RUNS:-5}" "$build/bench/integrity.json"
+"$build/bench/corvane_api_bench" "$build/tools/analysis-server/$(basename "$build"/tools/analysis-server/corvane_backend-*)" \
+  "${API_REQUESTS:-200}" "$build/bench/api.json"

@@ -52,9 +52,9 @@ int port_of(const std::string& url) {
 }
 
 bool server_owns_port(BackendProcess& slot, int port) {
-  const auto owner = platform::process_listening_on(port);
   std::lock_guard guard(slot.lock);
-  return owner && slot.child && platform::is_process_of(*owner, *slot.child);
+  return platform::port_holder(port, slot.child ? &*slot.child : nullptr) ==
+         platform::PortHolder::child;
 }
 
 void run_backend_startup(StartupParameters parameters, const BackendSettings& settings) {

@@ -35,16 +35,18 @@ std::expected<Json, std::string> call_server(const CommandContext& context, cons
   request.max_redirects = max_redirects;
 
   if (context.verify_server_identity) {
-    const auto owner = platform::process_listening_on(port_of(context.api_base_url));
-    bool ours = false;
-    if (owner && context.backend) {
+    const int port = port_of(context.api_base_url);
+    auto holder = platform::PortHolder::nobody;
+    if (context.backend) {
       std::lock_guard guard(context.backend->lock);
-      ours = context.backend->child && platform::is_process_of(*owner, *context.backend->child);
+      holder =
+          platform::port_holder(port, context.backend->child ? &*context.backend->child : nullptr);
+    } else {
+      holder = platform::port_holder(port, nullptr);
     }
-    if (owner && !ours)
+    if (holder == platform::PortHolder::other)
       return std::unexpected(
-          request.url + ": Untrusted Server: the program on port " +
-          std::to_string(port_of(context.api_base_url)) +
+          request.url + ": Untrusted Server: the program on port " + std::to_string(port) +
           " is not the analysis server started by Corvane; the token was not sent");
   }
 

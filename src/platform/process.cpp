@@ -162,53 +162,67 @@ void end_processes_named(std::string_view name) {
   }
 }
 
-std::optional<long> process_listening_on(int port) {
-  // Find the listening socket's inode in the kernel's tables, then the process holding it.
-  std::string inode;
+namespace {
+
+// The inode of the socket listening on the port, from the kernel's tables.
+std::string listening_inode(int port) {
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream lines(table);
     std::string line;
     std::getline(lines, line);  // header
-    while (inode.empty() && std::getline(lines, line)) {
+    while (std::getline(lines, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> node;
+          timeout >> inode;
       const auto colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-      if (std::stol(local.substr(colon + 1), nullptr, 16) == port) inode = node;
+      if (state == "0A" && colon != std::string::npos &&
+          std::stol(local.substr(colon + 1), nullptr, 16) == port)
+        return inode;  // 0A: listening
     }
   }
-  if (inode.empty() || inode == "0") return std::nullopt;
-  const std::string wanted = "socket:[" + inode + "]";
+  return {};
+}
+
+bool holds_socket(pid_t pid, const std::string& socket) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (!fds) return false;
+  bool found = false;
+  while (const dirent* fd = ::readdir(fds)) {
+    char target[64];
+    const ssize_t length = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
+    if (length > 0 && std::string_view(target, static_cast<size_t>(length)) == socket) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+}  // namespace
+
+PortHolder port_holder(int port, const ChildProcess* child) {
+  const std::string inode = listening_inode(port);
+  if (inode.empty() || inode == "0") return PortHolder::nobody;
+  if (!child || child->id() <= 0) return PortHolder::other;
+  const std::string socket = "socket:[" + inode + "]";
+  const auto leader = static_cast<pid_t>(child->id());
+  // The server itself first (the usual case), then the other processes of its group.
+  if (holds_socket(leader, socket)) return PortHolder::child;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return std::nullopt;
-  std::optional<long> owner;
+  if (!proc) return PortHolder::other;
+  bool ours = false;
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    const std::string fd_folder = std::string("/proc/") + entry->d_name + "/fd";
-    DIR* fds = ::opendir(fd_folder.c_str());
-    if (!fds) continue;
-    while (const dirent* fd = ::readdir(fds)) {
-      char target[64];
-      const ssize_t length = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
-      if (length > 0 && std::string_view(target, static_cast<size_t>(length)) == wanted) {
-        owner = pid;
-        break;
-      }
-    }
-    ::closedir(fds);
-    if (owner) break;
+    if (pid <= 0 || *end != '\0' || pid == leader || ::getpgid(static_cast<pid_t>(pid)) != leader)
+      continue;
+    if ((ours = holds_socket(static_cast<pid_t>(pid), socket))) break;
   }
   ::closedir(proc);
-  return owner;
-}
-
-bool is_process_of(long pid, const ChildProcess& child) {
-  if (child.id() <= 0) return false;
-  return pid == child.id() || ::getpgid(static_cast<pid_t>(pid)) == static_cast<pid_t>(child.id());
+  return ours ? PortHolder::child : PortHolder::other;
 }
 
 std::vector<std::string> current_arguments() {

@@ -55,12 +55,9 @@ std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request);
 // process itself, and waits (briefly) until they are gone.
 void end_processes_named(std::string_view name);
 
-// The process listening on this TCP port of the loopback interface, if any (and if the system
-// lets us see it).
-std::optional<long> process_listening_on(int port);
-
-// Whether `pid` is `child` itself or a process of its group (a worker it started).
-bool is_process_of(long pid, const ChildProcess& child);
+// Who listens on this TCP port: nobody, `child` (or a worker it started), or another program.
+enum class PortHolder { nobody, child, other };
+PortHolder port_holder(int port, const ChildProcess* child);
 
 // The running program's command-line arguments, without the program name.
 std::vector<std::string> current_arguments();

@@ -141,6 +141,8 @@ void end_processes_named(std::string_view name) {
   if (discard != INVALID_HANDLE_VALUE) CloseHandle(discard);
 }
 
+namespace {
+
 std::optional<long> process_listening_on(int port) {
   ULONG size = 0;
   GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
@@ -173,6 +175,14 @@ bool is_process_of(long pid, const ChildProcess& child) {
     current = parent->second;
   }
   return false;
+}
+
+}  // namespace
+
+PortHolder port_holder(int port, const ChildProcess* child) {
+  const auto owner = process_listening_on(port);
+  if (!owner) return PortHolder::nobody;
+  return child && is_process_of(*owner, *child) ? PortHolder::child : PortHolder::other;
 }
 
 std::vector<std::string> current_arguments() {

@@ -412,14 +412,23 @@ TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
     std::string expected_start;
   };
   const Case cases[] = {
-      {"never answers", [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }, "/api/local/pending-authorizations: Network Error: "},
-      {"malformed status line", [](int c) { RawHttpServer::send_all(c, "NOT-HTTP garbage\r\n\r\n"); }, "/api/local/pending-authorizations: "},
-      {"closes mid-body", [](int c) { RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":"); }, ""},
-      {"endless body", [](int c) {
+      {"never answers", [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); },
+       "/api/local/pending-authorizations: Network Error: "},
+      {"malformed status line",
+       [](int c) { RawHttpServer::send_all(c, "NOT-HTTP garbage\r\n\r\n"); },
+       "/api/local/pending-authorizations: "},
+      {"closes mid-body",
+       [](int c) {
+         RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");
+       },
+       ""},
+      {"endless body",
+       [](int c) {
          RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
          const std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";
          for (int i = 0; i < 12; ++i) RawHttpServer::send_all(c, chunk);
-       }, "response too big for into_string"},
+       },
+       "response too big for into_string"},
   };
   for (const auto& c : cases) {
     RawHttpServer peer([&](const std::string&, int connection) { c.answer(connection); });
@@ -428,7 +437,8 @@ TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
     const auto result = call("get_pending_authorizations", Json::object());
     ASSERT_FALSE(result.has_value()) << c.name;
     if (c.expected_start.starts_with("/"))
-      EXPECT_TRUE(result.error().starts_with(peer.url() + c.expected_start)) << c.name << ": " << result.error();
+      EXPECT_TRUE(result.error().starts_with(peer.url() + c.expected_start))
+          << c.name << ": " << result.error();
     else
       EXPECT_TRUE(result.error().starts_with(c.expected_start)) << c.name << ": " << result.error();
     EXPECT_FALSE(result.error().empty()) << c.name;
