@@ -433,7 +433,8 @@ TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
   for (const auto& c : cases) {
     RawHttpServer peer([&](const std::string&, int connection) { c.answer(connection); });
     context.api_base_url = peer.url();
-    context.api_total_timeout = std::chrono::milliseconds(300);
+    // Short enough for the silent peer, long enough for 10 MiB under a sanitizer.
+    context.api_total_timeout = std::chrono::milliseconds(c.name == "never answers" ? 300 : 20000);
     const auto result = call("get_pending_authorizations", Json::object());
     ASSERT_FALSE(result.has_value()) << c.name;
     if (c.expected_start.starts_with("/"))
