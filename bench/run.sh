@@ -10,3 +10,4 @@ mkdir -p "$build/bench"
 "$build/bench/corvane_integrity_bench" "${INTEGRITY_MIB:-512}" "${INTEGRITY_RUNS:-5}" "$build/bench/integrity.json"
 "$build/bench/corvane_api_bench" "$build/tools/analysis-server/$(basename "$build"/tools/analysis-server/corvane_backend-*)" \
   "${API_REQUESTS:-200}" "$build/bench/api.json"
+tests/gui/run-with-display.sh "$build/bench/corvane_bridge_bench" "${BRIDGE_RUNS:-5}" "$build/bench/bridge.json"

@@ -68,7 +68,9 @@
     invoke: (command, args) =>
       send({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args }),
     fs: Object.freeze({
-      readFile: (path) => service('fs.readFile', { path }).then(fromBase64),
+      // Bytes come as base64; { encoding: 'array' } asks for an array of numbers instead.
+      readFile: (path, options) => service('fs.readFile', Object.assign({ path }, options))
+        .then((data) => (Array.isArray(data) ? Uint8Array.from(data) : fromBase64(data))),
       readTextFile: (path) => service('fs.readTextFile', { path }),
       writeFile: (path, data) => service('fs.writeFile', {
         path, base64: toBase64(typeof data === 'string' ? new TextEncoder().encode(data) : new Uint8Array(data)) }),
