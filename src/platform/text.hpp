@@ -15,6 +15,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 std::string quoted_path(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view bytes);
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t code_point);
 // Replaces every ill-formed sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

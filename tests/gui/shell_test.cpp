@@ -164,14 +164,6 @@ class InstalledShell : public ::testing::Test {
   }
 };
 
-bool alive(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line[close + 2] != 'Z';
-}
-
 TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   // Another program on another localhost port, serving the same probe page.
   testing::HttpTestServer other([](httplib::Server& s) {
@@ -255,7 +247,7 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + main);
   ASSERT_EQ(shell->wait_exit(), 0) << shell->err();
   EXPECT_TRUE(fs::exists(report.string() + ".shutdown")) << "the server was asked to shut down";
-  EXPECT_FALSE(alive(server_pid));
+  EXPECT_FALSE(testing::process_alive(server_pid));
 
   const auto out = testing::lines_of(shell->out());
   const std::vector<std::string> expected_start = {

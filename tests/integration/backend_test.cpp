@@ -31,15 +31,6 @@ const ServerNames names = [] {
                      "corvane_backend-test" + run};
 }();
 
-bool process_alive(long pid) {
-  // A zombie is gone for our purposes: it runs nothing and holds no port.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line[close + 2] != 'Z';
-}
-
 // An application folder with the fake server installed under a server name.
 class Backend : public ::testing::Test {
  protected:
@@ -205,7 +196,7 @@ TEST_F(Backend, HappyStartupTalksToTheWindowsInOrder) {
   const long pid = started.back();
   log.clear();
   stop_backend(slot.get(), settings);
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_FALSE(testing::process_alive(pid));
   EXPECT_EQ(log.out(), (std::vector<std::string>{"[App] Fermeture demandée - arrêt du backend...",
                                                  "[App] Backend arrêté"}));
   EXPECT_FALSE(slot->child.has_value());
@@ -326,11 +317,11 @@ TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
   auto slot = std::make_shared<BackendProcess>();
   slot->child = std::move(*child);
   stop_backend(slot.get(), settings);
-  EXPECT_FALSE(process_alive(started.front()));
-  EXPECT_FALSE(process_alive(worker_pid));
-  EXPECT_FALSE(process_alive(strays[0]));
-  EXPECT_FALSE(process_alive(strays[1]));
-  EXPECT_TRUE(process_alive(strays[2]));
+  EXPECT_FALSE(testing::process_alive(started.front()));
+  EXPECT_FALSE(testing::process_alive(worker_pid));
+  EXPECT_FALSE(testing::process_alive(strays[0]));
+  EXPECT_FALSE(testing::process_alive(strays[1]));
+  EXPECT_TRUE(testing::process_alive(strays[2]));
 }
 
 // The user closes the main window while the start-up thread is still polling: the close
@@ -343,7 +334,9 @@ TEST_F(Backend, CloseWhileTheStartupIsStillPolling) {
   auto main = std::make_shared<FakeWindow>("main");
   auto slot = std::make_shared<BackendProcess>();
   LogCapture log;
-  std::thread startup([&] { run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings); });
+  std::thread startup([&] {
+    run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
+  });
   long pid = 0;
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard guard(slot->lock);
@@ -352,7 +345,7 @@ TEST_F(Backend, CloseWhileTheStartupIsStillPolling) {
   }));
   stop_backend(slot.get(), settings);
   startup.join();
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_FALSE(testing::process_alive(pid));
   EXPECT_FALSE(slot->child.has_value());
   EXPECT_EQ(splash->requests().back().name, "loading-error");
   EXPECT_TRUE(main->requests().empty());
@@ -381,7 +374,7 @@ TEST_F(Backend, ShutdownSendsItsRequestAndAnEmptySlotDoesNothing) {
   stop_backend(slot.get(), settings);
   EXPECT_EQ(shutdowns, 1);
   EXPECT_EQ(content_type, "") << "the shutdown request carries no extra header";
-  EXPECT_FALSE(process_alive(started.back()));
+  EXPECT_FALSE(testing::process_alive(started.back()));
 }
 
 TEST_F(Backend, ShutdownIsBoundedWhenTheServerNeverAnswers) {
@@ -400,7 +393,7 @@ TEST_F(Backend, ShutdownIsBoundedWhenTheServerNeverAnswers) {
   LogCapture log;
   stop_backend(slot.get(), settings);
   EXPECT_EQ(log.out().back(), "[App] Backend arrêté");
-  EXPECT_FALSE(process_alive(started.back()));
+  EXPECT_FALSE(testing::process_alive(started.back()));
 }
 
 }  // namespace

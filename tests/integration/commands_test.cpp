@@ -1,7 +1,5 @@
 // The native commands: argument decoding, text files, language, token, restart, API access.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -182,16 +180,12 @@ TEST_F(Commands, WritingTextFiles) {
 TEST_F(Commands, FailedWriteKeepsTheOldContent) {
   const std::string path = (files / "keep.txt").string();
   testing::write_file(path, "precious");
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 4;
-  setrlimit(RLIMIT_FSIZE, &small);
   LogCapture quiet;
-  const auto result = call("write_text_file", {{"path", path}, {"content", "replacement text"}});
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_DFL);
+  std::expected<Json, std::string> result;
+  {
+    testing::FileSizeLimit limit(4);
+    result = call("write_text_file", {{"path", path}, {"content", "replacement text"}});
+  }
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to write file: File too large (os error 27)");
   EXPECT_EQ(testing::read_file(path), "precious");

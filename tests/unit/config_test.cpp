@@ -1,9 +1,5 @@
 // The configuration record, its file, and the lookup across registry, file, preset, defaults.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
-#endif
 
 #include "config/app_config.hpp"
 #include "config/config_store.hpp"
@@ -298,16 +294,11 @@ TEST_F(ConfigStore, RegistryWriteFailureDoesNotFailTheSave) {
 TEST_F(ConfigStore, FailedWriteKeepsThePreviousFile) {
   ASSERT_TRUE(save_config({"en", "standard"}, places).has_value());
   const std::string before = testing::read_file(user_file());
-  // A file-size limit makes the write fail half-way, as a full disk would, even for root.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const auto written = save_config({std::string(4096, 'z'), "standard"}, places);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_DFL);
+  std::expected<void, std::string> written;
+  {
+    testing::FileSizeLimit limit(16);  // the write fails half-way, as on a full disk
+    written = save_config({std::string(4096, 'z'), "standard"}, places);
+  }
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().starts_with("Failed to write config: File too large"))
       << written.error();
