@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   Json reported;
+  const std::string token(43, 'k');
   corvane::Application* application = nullptr;
   corvane::shell::ShellConfig config;
   config.setup = [&](corvane::Application& app) -> std::expected<void, std::string> {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   config.command = [&](std::string_view name, const Json& arguments,
                        corvane::Window&) -> std::expected<Json, std::string> {
     if (name == "fixture") return Json{{"path", file.string()}, {"runs", runs}};
+    if (name == "get_security_token") return Json(token);
     reported = arguments;
     for (const char* label : {corvane::splash_label, corvane::main_label})
       if (auto window = application->find_window(label)) window->close();
@@ -61,10 +63,47 @@ int main(int argc, char** argv) {
               array["median"].get<double>(), array["max"].get<double>());
   std::printf("array / base64 (median): %.2f\n",
               array["median"].get<double>() / base64["median"].get<double>());
-  std::ofstream(output) << Json{{"benchmark", "bridge-binary-10MiB"},
+  const auto percentiles = [](const Json& samples, double total_ms) {
+    std::vector<double> values = samples.get<std::vector<double>>();
+    std::sort(values.begin(), values.end());
+    double sum = 0;
+    for (const double v : values) sum += v;
+    const double seconds = (total_ms > 0 ? total_ms : sum) / 1000.0;
+    // The page's clock ticks in whole milliseconds, so the mean (from the total) is the finer
+    // figure for calls that take a fraction of one.
+    return Json{{"mean_ms", seconds * 1000.0 / static_cast<double>(values.size())},
+                {"p50_ms", values[values.size() / 2]},
+                {"p99_ms", values[values.size() * 99 / 100]},
+                {"calls_per_second", static_cast<double>(values.size()) / seconds}};
+  };
+  const Json& trips = reported["roundTrips"];
+  const Json rows = {
+      {"get_security_token, in sequence", percentiles(trips["tokenSequential"], 0)},
+      {"do-nothing reply, in sequence", percentiles(trips["floorSequential"], 0)},
+      {"get_security_token, all at once",
+       percentiles(trips["tokenConcurrent"]["samples"],
+                   trips["tokenConcurrent"]["total"].get<double>())},
+      {"do-nothing reply, all at once",
+       percentiles(trips["floorConcurrent"]["samples"],
+                   trips["floorConcurrent"]["total"].get<double>())},
+  };
+  std::printf("\n%-34s %9s %9s %9s %12s\n", "bridge round trip (10,000 calls)", "mean ms", "p50 ms",
+              "p99 ms", "calls/s");
+  for (const auto& [name, row] : rows.items())
+    std::printf("%-34s %9.3f %9.3f %9.3f %12.0f\n", name.c_str(), row["mean_ms"].get<double>(),
+                row["p50_ms"].get<double>(), row["p99_ms"].get<double>(),
+                row["calls_per_second"].get<double>());
+  const Json& ours = rows["get_security_token, in sequence"];
+  const Json& floor = rows["do-nothing reply, in sequence"];
+  std::printf(
+      "in sequence: mean ratio %.2f (target for p50 <= 1.3), p99 ratio %.2f (target <= 2.0)\n",
+      ours["mean_ms"].get<double>() / floor["mean_ms"].get<double>(),
+      ours["p99_ms"].get<double>() / floor["p99_ms"].get<double>());
+  std::ofstream(output) << Json{{"benchmark", "bridge"},
                                 {"runs", runs},
                                 {"base64_ms", base64},
-                                {"array_ms", array}}
+                                {"array_ms", array},
+                                {"round_trips", rows}}
                                .dump(2)
                         << "\n";
   return 0;
