@@ -108,7 +108,6 @@ Result run_revoke_api_client(const Args& args, CommandContext& context) {
   return revoke_api_client(context, args.text(0));
 }
 
-constexpr ArgSpec no_args[] = {{"", ArgType::string}};
 constexpr ArgSpec path_arg[] = {{"path", ArgType::string}};
 constexpr ArgSpec path_content_args[] = {{"path", ArgType::string}, {"content", ArgType::string}};
 constexpr ArgSpec language_arg[] = {{"language", ArgType::string}};
@@ -118,7 +117,7 @@ constexpr ArgSpec resolve_args[] = {{"clientId", ArgType::string},
 constexpr ArgSpec mode_arg[] = {{"mode", ArgType::string}};
 constexpr ArgSpec client_arg[] = {{"clientId", ArgType::string}};
 
-constexpr std::span<const ArgSpec> none = std::span(no_args).first(0);
+constexpr std::span<const ArgSpec> none{};
 
 // Matched in this order; argument keys are decoded in the order given.
 const CommandRow command_rows[] = {

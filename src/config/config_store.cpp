@@ -48,12 +48,15 @@ std::optional<AppConfig> load_first_launch_preset(const ConfigPlaces& places,
     if (!platform::is_present(path)) continue;
     // The first candidate that exists decides, even when it turns out to be unusable.
     log::out(text::fill("[Config] Config bundle trouvee: {}", {platform::path_text(path)}));
-    auto config = read_config_file(path);
+    // Read once: the bytes parsed are the bytes copied.
+    const auto content = platform::read_file(path);
+    if (!content) return std::nullopt;
+    auto config = parse_config(*content);
     if (!config) return std::nullopt;
     log::out(text::fill("[Config] Premier lancement - config bundle ({})", {config->language}));
     if (user_path.has_parent_path()) (void)platform::create_directories(user_path.parent_path());
-    (void)platform::copy_file_replacing(path, user_path);
-    return config;
+    (void)platform::replace_file(user_path, *content);
+    return std::move(*config);
   }
   return std::nullopt;
 }

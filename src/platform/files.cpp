@@ -182,12 +182,6 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 
 #endif
 
-std::expected<void, std::string> copy_file_replacing(const fs::path& from, const fs::path& to) {
-  auto content = read_file(from);
-  if (!content) return std::unexpected(content.error());
-  return replace_file(to, *content);
-}
-
 std::expected<void, std::string> create_directories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);

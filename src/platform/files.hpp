@@ -17,10 +17,6 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view content);
 
-// Copies `from` to `to` byte for byte by the same replace-as-one-step route.
-std::expected<void, std::string> copy_file_replacing(const std::filesystem::path& from,
-                                                     const std::filesystem::path& to);
-
 // Creates the folder and its missing parents; the error is the system's message.
 std::expected<void, std::string> create_directories(const std::filesystem::path& path);
 

@@ -85,14 +85,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::string raw = path.u8string().empty() ? std::string() : [&] {
-    auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-  }();
-#else
-  const std::string raw = path.native();
-#endif
+  const std::u8string text = path.u8string();  // UTF-8 on Windows, the bytes as they are elsewhere
+  const std::string raw(text.begin(), text.end());
   std::string out = "\"";
   size_t pos = 0;
   char buffer[16];

@@ -39,66 +39,12 @@ std::string page(const std::string& body_script) {
 // Plays the analysis server: serves the pages of the admission walk and collects reports.
 class FixtureServer {
  public:
-  explicit FixtureServer(int other_port) {
-    server_.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("ok", "text/plain");
-    });
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'root', bridge: "
-                           "!!window.corvane }, r))).then(next);"),
-                      "text/html");
-    });
-    server_.Get("/probe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: "
-                           "!!window.corvane }, r))).then(next);"),
-                      "text/html");
-    });
-    server_.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("const f = document.createElement('iframe'); f.src = "
-                           "'http://127.0.0.1:8001/subframe'; document.body.appendChild(f);"),
-                      "text/html");
-    });
-    server_.Get("/subframe", [](const httplib::Request&, httplib::Response& res) {
-      // A framed page of another origin tries the bridge and the raw message handler.
-      res.set_content(page(R"(
-        const direct = window.webkit && window.webkit.messageHandlers.corvane
-          ? window.webkit.messageHandlers.corvane.postMessage(JSON.stringify({ kind: 'invoke', command: 'get_security_token', args: {} }))
-              .then((r) => r, (e) => 'rejected: ' + e)
-          : Promise.resolve('no handler');
-        direct.then((answer) => report({ page: 'subframe', bridge: !!window.corvane, direct: String(answer) })).then(() =>
-          fetch('http://localhost:8001/next').then((r) => r.text()).then((url) => { if (url) window.top.location.replace(url); }));
-      )"),
-                      "text/html");
-    });
-    server_.Get("/final", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page(R"(
-        window.menuHandlers = { newProject: () => report({ page: 'menu', handler: 'newProject' }) };
-        report({ page: 'final' });
-      )"),
-                      "text/html");
-    });
-    server_.Get("/next", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard guard(mutex_);
-      res.set_header("Access-Control-Allow-Origin", "*");
-      res.set_content(route_.empty() ? "" : route_.front(), "text/plain");
-      if (!route_.empty()) route_.pop_front();
-    });
-    server_.Post("/report", [this](const httplib::Request& req, httplib::Response&) {
-      std::lock_guard guard(mutex_);
-      reports_.push_back(json::parse(req.body, nullptr, false));
-    });
-    route_ = {"http://127.0.0.1:8001/probe",
-              "http://localhost:" + std::to_string(other_port) + "/probe",
-              "http://localhost:8001/frame", "http://localhost:8001/final"};
-    // The started server owns port 8001 and forwards to this fixture on a port of its own.
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FixtureServer() {
-    server_.stop();
-    thread_.join();
-  }
+  explicit FixtureServer(int other_port)
+      : route_{"http://127.0.0.1:8001/probe",
+               "http://localhost:" + std::to_string(other_port) + "/probe",
+               "http://localhost:8001/frame", "http://localhost:8001/final"},
+        // The started server owns port 8001 and forwards to this fixture on a port of its own.
+        server_([this](httplib::Server& s) { routes(s); }) {}
   std::optional<json> report(const std::string& page_name) {
     std::optional<json> found;
     wait_for(
@@ -118,15 +64,63 @@ class FixtureServer {
       if (r.is_object() && r.value("page", "") == page_name) out.push_back(r);
     return out;
   }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
+  void routes(httplib::Server& s) {
+    s.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'root', bridge: "
+                           "!!window.corvane }, r))).then(next);"),
+                      "text/html");
+    });
+    s.Get("/probe", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: "
+                           "!!window.corvane }, r))).then(next);"),
+                      "text/html");
+    });
+    s.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("const f = document.createElement('iframe'); f.src = "
+                           "'http://127.0.0.1:8001/subframe'; document.body.appendChild(f);"),
+                      "text/html");
+    });
+    s.Get("/subframe", [](const httplib::Request&, httplib::Response& res) {
+      // A framed page of another origin tries the bridge and the raw message handler.
+      res.set_content(page(R"(
+        const direct = window.webkit && window.webkit.messageHandlers.corvane
+          ? window.webkit.messageHandlers.corvane.postMessage(JSON.stringify({ kind: 'invoke', command: 'get_security_token', args: {} }))
+              .then((r) => r, (e) => 'rejected: ' + e)
+          : Promise.resolve('no handler');
+        direct.then((answer) => report({ page: 'subframe', bridge: !!window.corvane, direct: String(answer) })).then(() =>
+          fetch('http://localhost:8001/next').then((r) => r.text()).then((url) => { if (url) window.top.location.replace(url); }));
+      )"),
+                      "text/html");
+    });
+    s.Get("/final", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"(
+        window.menuHandlers = { newProject: () => report({ page: 'menu', handler: 'newProject' }) };
+        report({ page: 'final' });
+      )"),
+                      "text/html");
+    });
+    s.Get("/next", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard guard(mutex_);
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content(route_.empty() ? "" : route_.front(), "text/plain");
+      if (!route_.empty()) route_.pop_front();
+    });
+    s.Post("/report", [this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard guard(mutex_);
+      reports_.push_back(json::parse(req.body, nullptr, false));
+    });
+  }
+
   std::mutex mutex_;
   std::vector<json> reports_;
   std::deque<std::string> route_;
-  int port_ = 0;
+  testing::HttpTestServer server_;  // last: stopped before the state its handlers use
 };
 
 const std::string qualified_name = "corvane_backend-x86_64-unknown-linux-gnu";
