@@ -23,13 +23,7 @@ using testing::FakeWindow;
 using testing::LogCapture;
 using testing::wait_for;
 
-// Each test run names its servers uniquely: the shutdown ends every process bearing a server
-// name, and tests running side by side must not end each other's servers.
-const ServerNames names = [] {
-  const std::string run = std::to_string(::getpid());
-  return ServerNames{"corvane_backend-test" + run + "-x86_64-unknown-linux-gnu",
-                     "corvane_backend-test" + run};
-}();
+const ServerNames names = testing::unique_server_names();
 
 // An application folder with the fake server installed under a server name.
 class Backend : public ::testing::Test {

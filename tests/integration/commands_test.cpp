@@ -34,6 +34,7 @@ class Commands : public ::testing::Test {
     CommandContext c;
     c.security_token = "tok-XYZ_09";
     c.backend = std::make_shared<BackendProcess>();
+    c.backend_settings.names = testing::unique_server_names();
     c.config_places = {&registry, [] { return std::optional<fs::path>(); }};
     c.api_base_url = "http://127.0.0.1:" + std::to_string(1);
     // The servers of these tests run inside the test process, not as the started server.

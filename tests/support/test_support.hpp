@@ -15,8 +15,10 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
+#include "backend/settings.hpp"
 #include "platform/log.hpp"
 
 namespace corvane::testing {
@@ -127,6 +129,15 @@ class FileSizeLimit {
 };
 
 // Whether a process still runs (a zombie does not: it runs nothing and holds no port).
+// Server names unique to this test run: stopping a server ends every process bearing its
+// name, and tests running side by side (the end-to-end tests' real stand-in server among them)
+// must not end each other's servers.
+inline ServerNames unique_server_names() {
+  const std::string run = std::to_string(::getpid());
+  return ServerNames{"corvane_backend-test" + run + "-x86_64-unknown-linux-gnu",
+                     "corvane_backend-test" + run};
+}
+
 inline bool process_alive(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
