@@ -13,6 +13,22 @@
 namespace corvane {
 namespace fs = std::filesystem;
 
+std::expected<std::string, std::string> read_manifest_digest(std::string_view content) {
+  if (!text::is_valid_utf8(content))
+    return std::unexpected(
+        std::string("[Integrity] Lecture manifest : stream did not contain valid UTF-8"));
+  if (text::starts_with_utf8_bom(content))
+    return std::unexpected(
+        std::string("[Integrity] Manifest JSON invalide : expected value at line 1 column 1"));
+  const auto document = json_text::parse(content);
+  if (!document) return std::unexpected("[Integrity] Manifest JSON invalide : " + document.error());
+  if (document->is_object()) {
+    const auto member = document->find("sha256");
+    if (member != document->end() && member->is_string()) return member->get<std::string>();
+  }
+  return std::unexpected(std::string("[Integrity] Champ sha256 absent"));
+}
+
 std::expected<void, std::string> verify_backend_integrity(const BackendSettings& settings) {
   const auto executable = find_server_to_verify(settings.app_dir(), settings.names);
   if (!executable) {
@@ -33,22 +49,8 @@ std::expected<void, std::string> verify_backend_integrity(const BackendSettings&
 
   const auto content = platform::read_file(*manifest);
   if (!content) return std::unexpected("[Integrity] Lecture manifest : " + content.error());
-  if (!text::is_valid_utf8(*content))
-    return std::unexpected(
-        std::string("[Integrity] Lecture manifest : stream did not contain valid UTF-8"));
-  if (text::starts_with_utf8_bom(*content))
-    return std::unexpected(
-        std::string("[Integrity] Manifest JSON invalide : expected value at line 1 column 1"));
-  const auto document = json_text::parse(*content);
-  if (!document) return std::unexpected("[Integrity] Manifest JSON invalide : " + document.error());
-
-  const auto expected_digest = [&]() -> std::optional<std::string> {
-    if (!document->is_object()) return std::nullopt;
-    const auto member = document->find("sha256");
-    if (member == document->end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-  }();
-  if (!expected_digest) return std::unexpected(std::string("[Integrity] Champ sha256 absent"));
+  const auto expected_digest = read_manifest_digest(*content);
+  if (!expected_digest) return std::unexpected(expected_digest.error());
 
   const auto digest = platform::sha256_file(*executable);
   if (!digest) {

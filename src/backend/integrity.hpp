@@ -11,4 +11,7 @@ namespace corvane {
 // launch then reports the missing server). The error text goes verbatim to the splash page.
 std::expected<void, std::string> verify_backend_integrity(const BackendSettings& settings = {});
 
+// The expected digest from the manifest's bytes, or the error text naming what is wrong.
+std::expected<std::string, std::string> read_manifest_digest(std::string_view content);
+
 }  // namespace corvane

@@ -62,21 +62,7 @@ std::expected<Json, std::string> call_server(const CommandContext& context, cons
         return std::unexpected(transport_failure_text(request.url, response.error()));
     }
   }
-  if (response->status >= 400) {
-    std::string failure =
-        text::fill("{}: status code {}", {response->final_url, std::to_string(response->status)});
-    if (response->redirects > 0) failure += " (redirected from " + request.url + ")";
-    return std::unexpected(failure);
-  }
-  return json_text::parse(text::lossy_utf8(response->body));
-}
-
-Json boolean_member(const Json& answer, const char* name) {
-  if (answer.is_object()) {
-    const auto member = answer.find(name);
-    if (member != answer.end() && member->is_boolean()) return *member;
-  }
-  return false;
+  return read_server_answer(*response, request.url);
 }
 
 std::expected<Json, std::string> boolean_answer(std::expected<Json, std::string> answer,
@@ -86,6 +72,25 @@ std::expected<Json, std::string> boolean_answer(std::expected<Json, std::string>
 }
 
 }  // namespace
+
+std::expected<Json, std::string> read_server_answer(const platform::HttpResponse& response,
+                                                    const std::string& request_url) {
+  if (response.status >= 400) {
+    std::string failure =
+        text::fill("{}: status code {}", {response.final_url, std::to_string(response.status)});
+    if (response.redirects > 0) failure += " (redirected from " + request_url + ")";
+    return std::unexpected(failure);
+  }
+  return json_text::parse(text::lossy_utf8(response.body));
+}
+
+Json boolean_member(const Json& answer, const char* name) {
+  if (answer.is_object()) {
+    const auto member = answer.find(name);
+    if (member != answer.end() && member->is_boolean()) return *member;
+  }
+  return false;
+}
 
 std::string percent_encode_segment(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";

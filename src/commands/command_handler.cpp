@@ -150,17 +150,35 @@ std::expected<Args, std::string> decode_arguments(const CommandRow& row, const J
   return Args(std::move(values));
 }
 
-}  // namespace
+struct DecodedCommand {
+  const CommandRow& row;
+  Args args;
+};
 
-std::expected<Json, std::string> handle_command(std::string_view name, const Json& arguments,
-                                                CommandContext& context) {
+std::expected<DecodedCommand, std::string> find_command(std::string_view name,
+                                                        const Json& arguments) {
   for (const CommandRow& row : command_rows) {
     if (row.name != name) continue;
     auto args = decode_arguments(row, arguments);
     if (!args) return std::unexpected(args.error());
-    return row.body(*args, context);
+    return DecodedCommand{row, std::move(*args)};
   }
   return std::unexpected(text::fill("command {} not found", {name}));
+}
+
+}  // namespace
+
+std::expected<Json, std::string> handle_command(std::string_view name, const Json& arguments,
+                                                CommandContext& context) {
+  auto command = find_command(name, arguments);
+  if (!command) return std::unexpected(command.error());
+  return command->row.body(command->args, context);
+}
+
+std::expected<void, std::string> decode_command(std::string_view name, const Json& arguments) {
+  auto command = find_command(name, arguments);
+  if (!command) return std::unexpected(command.error());
+  return {};
 }
 
 std::expected<void, std::string> start_new_instance_of_this_program() {

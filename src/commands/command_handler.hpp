@@ -45,6 +45,10 @@ std::expected<void, std::string> start_new_instance_of_this_program();
 std::expected<Json, std::string> handle_command(std::string_view name, const Json& arguments,
                                                 CommandContext& context);
 
+// Finds the named command and decodes its arguments without running it: the error text
+// handle_command would return for them, or nothing.
+std::expected<void, std::string> decode_command(std::string_view name, const Json& arguments);
+
 // Stops the analysis server, flushes the logs and ends the process with status 0: the end of
 // the menu's quit and of relaunch_app.
 void stop_server_and_exit(CommandContext& context);

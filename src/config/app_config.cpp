@@ -27,12 +27,9 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
     return true;
   };
 
-  Json document;
-  try {
-    document = Json::parse(text.begin(), text.end(), watch_keys);
-  } catch (const nlohmann::json::parse_error& error) {
-    return std::unexpected(json_text::parse_error_text(error));
-  }
+  auto parsed = json_text::parse(text, watch_keys);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Json& document = *parsed;
   if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
   if (!document.is_object())
     return std::unexpected(json_text::invalid_type(document, "struct AppConfig"));

@@ -18,7 +18,9 @@ std::string invalid_type(const Json& found, std::string_view expected);
 // The reader's description of a syntax error, ending with "at line L column C".
 std::string parse_error_text(const nlohmann::json::parse_error& error);
 
-// Parses one JSON value; on failure the error is parse_error_text.
-std::expected<Json, std::string> parse(std::string_view text);
+// Parses one JSON value, through `callback` when given. On failure the error is
+// parse_error_text, or "number out of range at line L column C" for a number beyond a double.
+std::expected<Json, std::string> parse(std::string_view text,
+                                       const Json::parser_callback_t& callback = nullptr);
 
 }  // namespace corvane::json_text

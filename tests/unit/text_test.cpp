@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/integrity.hpp"
+#include "commands/api_access.hpp"
+#include "config/app_config.hpp"
 #include "platform/json_text.hpp"
 #include "platform/paths.hpp"
 
@@ -44,6 +47,24 @@ TEST(Text, JsonDescriptionsNameKindAndValue) {
   ASSERT_FALSE(error.has_value());
   EXPECT_TRUE(error.error().ends_with("at line 2 column 11")) << error.error();
   EXPECT_TRUE(json_text::parse("").error().find("at line 1 column") != std::string::npos);
+}
+
+// A number no double holds used to escape the readers as an exception and end the process
+// (found by the fuzzers, with the inputs below); every reader now answers with an error text.
+TEST(Text, NumbersBeyondADoubleAreAnErrorInEveryReader) {
+  EXPECT_EQ(json_text::parse("1e400").error(), "number out of range at line 1 column 5");
+  EXPECT_EQ(json_text::parse("{\n  \"a\": [1, -1e400]}").error(),
+            "number out of range at line 2 column 17");
+  EXPECT_EQ(parse_config(R"({"language": 1e400etwork_mode{ a": "\u00e9"})").error(),
+            "number out of range at line 1 column 18");
+  EXPECT_EQ(parse_config(R"({"language": "fr", "extra": 1e400})").error(),
+            "number out of range at line 1 column 33");
+  EXPECT_EQ(read_manifest_digest(R"({"version": 1e400})").error(),
+            "[Integrity] Manifest JSON invalide : number out of range at line 1 column 17");
+  platform::HttpResponse answer{200, "\t1e400", "http://127.0.0.1:8001/x", 0};
+  EXPECT_EQ(read_server_answer(answer, answer.final_url).error(),
+            "number out of range at line 1 column 6");
+  EXPECT_TRUE(json_text::parse("1e308").has_value());
 }
 
 }  // namespace
