@@ -140,12 +140,16 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     });
   }
   void show() override {
-    on_main([](WebWindow& self) { gtk_widget_show(self.window); });
+    on_main([](WebWindow& self) {
+      self.load_deferred_page();
+      gtk_widget_show(self.window);
+    });
   }
   void focus() override {
     on_main([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window)); });
   }
   void wait_for_page(std::chrono::milliseconds limit) override {
+    on_main([](WebWindow& self) { self.load_deferred_page(); });
     std::unique_lock lock(load_mutex_);
     load_changed_.wait_for(lock, limit, [this] { return page_loaded_ || closed_; });
   }
@@ -159,13 +163,30 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
       closed_ = closed_ || closed;
     }
     load_changed_.notify_all();
+    auto scripts = std::exchange(scripts_after_load_, {});
+    if (!closed)
+      for (const auto& script : scripts) run_script(script);
   }
 
-  // Main thread only.
+  // Main thread only. A script for a page that has not arrived yet runs once it has: run
+  // earlier, it would act on the empty document the page then replaces.
   void run_script(const std::string& script) {
-    if (view)
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+    if (!view) return;
+    if (!page_loaded()) {
+      scripts_after_load_.push_back(script);
+      load_deferred_page();
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  // Main thread only. A window created hidden loads its page when it is first used (shown, or
+  // given a script), so that start-up spends its time on the pages that are visible.
+  void load_deferred_page() {
+    if (!view || deferred_uri.empty()) return;
+    webkit_web_view_load_uri(view, std::exchange(deferred_uri, {}).c_str());
+    // Realized now, the window only needs mapping when it is shown.
+    gtk_widget_realize(window);
   }
   bool alive() const { return window != nullptr; }
   // Whether the page now shown may use the native side.
@@ -182,8 +203,14 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const std::string key_;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::string deferred_uri;
 
  private:
+  bool page_loaded() {
+    std::lock_guard guard(load_mutex_);
+    return page_loaded_;
+  }
+  std::vector<std::string> scripts_after_load_;
   std::mutex load_mutex_;
   std::condition_variable load_changed_;
   bool page_loaded_ = false;
@@ -901,7 +928,12 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
                    }),
                    window.get());
 
-  webkit_web_view_load_uri(window->view, (std::string(embedded_base) + spec.page).c_str());
+  const std::string page = std::string(embedded_base) + spec.page;
+  if (spec.visible) {
+    webkit_web_view_load_uri(window->view, page.c_str());
+  } else {
+    window->deferred_uri = page;
+  }
   gtk_widget_show_all(box);
   if (spec.visible) {
     gtk_widget_show(window->window);
