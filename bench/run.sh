@@ -11,4 +11,7 @@ mkdir -p "$build/bench"
 "$build/bench/corvane_api_bench" "$build/tools/analysis-server/$(basename "$build"/tools/analysis-server/corvane_backend-*)" \
   "${API_REQUESTS:-200}" "$build/bench/api.json"
 tests/gui/run-with-display.sh "$build/bench/corvane_bridge_bench" "${BRIDGE_RUNS:-5}" "$build/bench/bridge.json"
-tests/gui/run-with-display.sh bench/startup.sh "$PWD/$build/src/shell/corvane" "${STARTUP_RUNS:-5}" "$build/bench/startup.json"
+# Start-up, hand-over and memory run the installed layout, with the stand-in server beside it.
+cmake --install "$build" --prefix "$build/bench-install" >/dev/null
+tests/gui/run-with-display.sh "$build/bench/corvane_startup_bench" "$build/bench-install/bin/corvane" \
+  "$build/bench/corvane_minimal_webview" public/splash.html "${STARTUP_RUNS:-5}" "$build/bench/startup.json"

@@ -2,13 +2,17 @@
 // small web interface that exercises every native feature of the shell.
 //
 // Listens on 127.0.0.1:8001. Started by the shell with CORVANE_SECURITY_TOKEN (required) and
-// CORVANE_NETWORK_MODE in its environment.
+// CORVANE_NETWORK_MODE in its environment. For the benchmarks, two more variables:
+// CORVANE_STANDIN_READY_AFTER_MS (answer /health with 503 until then, as a slow real server
+// would) and CORVANE_STANDIN_HEALTH_LOG (a file that receives the wall-clock time, in
+// nanoseconds, of the first successful /health answer).
 #include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -190,8 +194,22 @@ int main() {
     return false;
   };
 
+  const auto started = std::chrono::steady_clock::now();
+  const char* ready_after_value = std::getenv("CORVANE_STANDIN_READY_AFTER_MS");
+  const auto ready_after =
+      std::chrono::milliseconds(ready_after_value ? std::atoll(ready_after_value) : 0);
+  const char* health_log_value = std::getenv("CORVANE_STANDIN_HEALTH_LOG");
+  std::once_flag health_logged;
   server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+    if (std::chrono::steady_clock::now() - started < ready_after)
+      return send_json(res, {{"status", "starting"}}, 503);
     send_json(res, {{"status", "ok"}, {"network_mode", network_mode}});
+    if (health_log_value)
+      std::call_once(health_logged, [&] {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        std::ofstream(health_log_value)
+            << std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() << "\n";
+      });
   });
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(index_page, "text/html; charset=utf-8");
