@@ -1,7 +1,6 @@
 #include "platform/json_text.hpp"
 
 #include <algorithm>
-#include <regex>
 
 namespace corvane::json_text {
 
@@ -33,14 +32,32 @@ std::string invalid_type(const Json& found, std::string_view expected) {
 
 std::string parse_error_text(const nlohmann::json::parse_error& error) {
   // nlohmann words it "[json.exception.parse_error.101] parse error at line 1, column 2: what";
-  // we say "what at line 1 column 2" so that the position closes the text.
-  static const std::regex shape(
-      R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
-  std::cmatch match;
-  const char* message = error.what();
-  if (std::regex_match(message, match, shape))
-    return match[3].str() + " at line " + match[1].str() + " column " + match[2].str();
-  return message;
+  // we say "what at line 1 column 2" so that the position closes the text. Read by hand: the
+  // message quotes the text read, which can be long, and a regular expression's matcher
+  // recurses once per character.
+  const std::string_view message = error.what();
+  std::string_view rest = message;
+  const auto skip = [&rest](std::string_view expected) {
+    if (!rest.starts_with(expected)) return false;
+    rest.remove_prefix(expected.size());
+    return true;
+  };
+  const auto number = [&rest] {
+    const size_t length = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    const std::string_view digits = rest.substr(0, length);
+    rest.remove_prefix(length);
+    return digits;
+  };
+  const size_t prefix_end = rest.find("] ");
+  if (!rest.starts_with("[json.exception.") || prefix_end == std::string_view::npos)
+    return std::string(message);
+  rest.remove_prefix(prefix_end + 2);
+  if (!skip("parse error at line ")) return std::string(message);
+  const std::string_view line = number();
+  if (line.empty() || !skip(", column ")) return std::string(message);
+  const std::string_view column = number();
+  if (column.empty() || !skip(": ")) return std::string(message);
+  return std::string(rest) + " at line " + std::string(line) + " column " + std::string(column);
 }
 
 namespace {

@@ -30,5 +30,13 @@ TEST(Opener, OnlyLowerCaseWebMailAndPhoneTargetsWithTwoCharactersPass) {
     EXPECT_EQ(is_openable_target(target), allowed) << target;
 }
 
+// A long target used to overflow the stack of the matcher and end the process.
+TEST(Opener, LongTargetsAreJudgedLikeShortOnes) {
+  const std::string tail(500000, 'x');
+  EXPECT_TRUE(is_openable_target("https://a" + tail));
+  EXPECT_FALSE(is_openable_target("ftp://a" + tail));
+  EXPECT_FALSE(is_openable_target("https://a\n" + tail));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -67,5 +67,19 @@ TEST(Text, NumbersBeyondADoubleAreAnErrorInEveryReader) {
   EXPECT_TRUE(json_text::parse("1e308").has_value());
 }
 
+// The reader's message quotes what it read; a long quote used to overflow the stack while the
+// message was reworded (found by the fuzzers), ending the process.
+TEST(Text, LongSyntaxErrorsAreWordedWithoutEndingTheProcess) {
+  const std::string text = "0e0" + std::string(300000, '\n') + "anf}n";
+  for (const auto& error : {json_text::parse(text).error(), parse_config(text).error()}) {
+    EXPECT_TRUE(error.starts_with("syntax error while parsing value - invalid literal;"))
+        << error.substr(0, 80);
+    EXPECT_NE(error.rfind(" at line "), std::string::npos);
+  }
+  EXPECT_EQ(json_text::parse("{\"a\": tru}").error(),
+            "syntax error while parsing value - invalid literal; last read: '\"a\": tru}' at "
+            "line 1 column 10");
+}
+
 }  // namespace
 }  // namespace corvane
