@@ -180,10 +180,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
-  // Main thread only. A window created hidden loads its page when it is first used (shown, or
-  // given a script), so that start-up spends its time on the pages that are visible.
+  // Main thread only. A window created hidden is completed and loads its page when it is first
+  // used (shown, or given a script), so that start-up spends its time on the visible pages.
   void load_deferred_page() {
     if (!view || deferred_uri.empty()) return;
+    if (auto complete = std::exchange(complete_window, {})) complete();
     webkit_web_view_load_uri(view, std::exchange(deferred_uri, {}).c_str());
     // Realized now, the window only needs mapping when it is shown.
     gtk_widget_realize(window);
@@ -204,6 +205,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string deferred_uri;
+  std::function<void()> complete_window;
 
  private:
   bool page_loaded() {
@@ -899,19 +901,23 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window->window), box);
-  int menu_height = 0;
-  if (spec.application_menu) {
-    GtkWidget* bar = gtk_menu_bar_new_from_model(menubar_);
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    gtk_widget_show_all(bar);
-    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
-  }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
-  if (spec.resizable) {
-    gtk_window_set_default_size(gtk_window, spec.width, spec.height + menu_height);
-  } else {
+  if (!spec.resizable)
     gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.width, spec.height);
-  }
+  // The menu bar (over a hundred items) is built when the window is first used, so that a
+  // window starting hidden costs the start-up nothing.
+  window->complete_window = [this, box, gtk_window, spec] {
+    int menu_height = 0;
+    if (spec.application_menu) {
+      GtkWidget* bar = gtk_menu_bar_new_from_model(menubar_);
+      gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+      gtk_widget_show_all(bar);
+      gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+    }
+    if (spec.resizable)
+      gtk_window_set_default_size(gtk_window, spec.width, spec.height + menu_height);
+  };
 
   g_signal_connect(window->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -930,6 +936,7 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
 
   const std::string page = std::string(embedded_base) + spec.page;
   if (spec.visible) {
+    std::exchange(window->complete_window, {})();
     webkit_web_view_load_uri(window->view, page.c_str());
   } else {
     window->deferred_uri = page;
