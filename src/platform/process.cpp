@@ -2,6 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -164,8 +170,54 @@ void end_processes_named(std::string_view name) {
 
 namespace {
 
+// The inode of the TCP socket listening on the port ("" for none), asked of the kernel for
+// listening sockets only, so that the cost does not grow with the connections the machine
+// holds. Nothing when the kernel does not answer such questions here.
+std::optional<std::string> listening_inode_by_sock_diag(int port) {
+  const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (channel < 0) return std::nullopt;
+  std::optional<std::string> inode = std::string();
+  for (const int family : {AF_INET, AF_INET6}) {
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } question{};
+    question.header.nlmsg_len = sizeof question;
+    question.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    question.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    question.request.sdiag_family = static_cast<__u8>(family);
+    question.request.sdiag_protocol = IPPROTO_TCP;
+    question.request.idiag_states = 1u << TCP_LISTEN;
+    if (::send(channel, &question, sizeof question, 0) != sizeof question) {
+      inode.reset();
+      break;
+    }
+    // The whole answer is read, even once the port is found, before the next question.
+    for (bool done = false; !done && inode;) {
+      alignas(nlmsghdr) char answer[16384];
+      ssize_t length = ::recv(channel, answer, sizeof answer, 0);
+      if (length <= 0) inode.reset();
+      for (auto* part = reinterpret_cast<nlmsghdr*>(answer); inode && NLMSG_OK(part, length);
+           part = NLMSG_NEXT(part, length)) {
+        if (part->nlmsg_type == NLMSG_DONE) {
+          done = true;
+        } else if (part->nlmsg_type == NLMSG_ERROR) {
+          inode.reset();
+        } else if (const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(part));
+                   inode->empty() && ntohs(socket->id.idiag_sport) == port) {
+          *inode = std::to_string(socket->idiag_inode);
+        }
+      }
+    }
+    if (!inode || !inode->empty()) break;
+  }
+  ::close(channel);
+  return inode;
+}
+
 // The inode of the socket listening on the port, from the kernel's tables.
 std::string listening_inode(int port) {
+  if (auto inode = listening_inode_by_sock_diag(port)) return *inode;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream lines(table);
     std::string line;
