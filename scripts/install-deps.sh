@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, from Debian packages, everything the build and the tests need.
+# Installs, from Debian packages, everything the build and the tests need, and the packages
+# named as arguments (tools such as the fuzzers' compiler).
 # Idempotent: when every package is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
   procps desktop-file-utils appstream dpkg-dev file
   chromium
   g++-mingw-w64-x86-64-posix wine wine64
+  "$@"
 )
 
 missing=()
