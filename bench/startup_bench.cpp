@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,11 +126,9 @@ pid_t launch(const std::vector<std::string>& command, const std::map<std::string
   return pid;
 }
 
+// A file's text, "" when it cannot be read (a process that has just ended, say).
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return corvane::platform::read_file(path).value_or("");
 }
 
 std::string name_of(pid_t pid) {
