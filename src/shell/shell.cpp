@@ -183,9 +183,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Main thread only. A window created hidden is completed and loads its page when it is first
   // used (shown, or given a script), so that start-up spends its time on the visible pages.
   void load_deferred_page() {
-    if (!view || deferred_uri.empty()) return;
-    if (auto complete = std::exchange(complete_window, {})) complete();
-    webkit_web_view_load_uri(view, std::exchange(deferred_uri, {}).c_str());
+    auto complete = std::exchange(complete_window, {});
+    if (!view || !complete) return;
+    complete();
     // Realized now, the window only needs mapping when it is shown.
     gtk_widget_realize(window);
   }
@@ -204,7 +204,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const std::string key_;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::string deferred_uri;
+  // Builds the menu bar and loads the page; empty once done.
   std::function<void()> complete_window;
 
  private:
@@ -904,9 +904,9 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
   if (!spec.resizable)
     gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.width, spec.height);
-  // The menu bar (over a hundred items) is built when the window is first used, so that a
-  // window starting hidden costs the start-up nothing.
-  window->complete_window = [this, box, gtk_window, spec] {
+  // The menu bar (over a hundred items) and the page come when the window is first used, so
+  // that a window starting hidden costs the start-up nothing.
+  window->complete_window = [this, view = window->view, box, gtk_window, spec] {
     int menu_height = 0;
     if (spec.application_menu) {
       GtkWidget* bar = gtk_menu_bar_new_from_model(menubar_);
@@ -917,6 +917,7 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
     }
     if (spec.resizable)
       gtk_window_set_default_size(gtk_window, spec.width, spec.height + menu_height);
+    webkit_web_view_load_uri(view, (std::string(embedded_base) + spec.page).c_str());
   };
 
   g_signal_connect(window->window, "delete-event",
@@ -934,13 +935,7 @@ std::expected<WindowHandle, std::string> Shell::open_window(const WindowSpec& sp
                    }),
                    window.get());
 
-  const std::string page = std::string(embedded_base) + spec.page;
-  if (spec.visible) {
-    std::exchange(window->complete_window, {})();
-    webkit_web_view_load_uri(window->view, page.c_str());
-  } else {
-    window->deferred_uri = page;
-  }
+  if (spec.visible) std::exchange(window->complete_window, {})();
   gtk_widget_show_all(box);
   if (spec.visible) {
     gtk_widget_show(window->window);
