@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Installs, from Debian packages, everything the build and the tests need, and the packages
-# named as arguments (tools such as the fuzzers' compiler).
+# Installs, from Debian packages, what building and running Corvane needs; with --tests also
+# what the tests, benchmarks and packaging checks need; and any package named as an argument
+# (tools such as the fuzzers' compiler).
 # Idempotent: when every package is present it only asks dpkg and returns.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libcpp-httplib-dev libgtest-dev libgmock-dev
+  build-essential cmake ninja-build pkg-config
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick
-  procps desktop-file-utils appstream dpkg-dev file
+)
+test_packages=(
+  clang-format libgtest-dev libgmock-dev
+  xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick procps
+  desktop-file-utils appstream dpkg-dev file lintian
   chromium
   g++-mingw-w64-x86-64-posix wine wine64
-  "$@"
 )
+for argument in "$@"; do
+  if [ "$argument" = --tests ]; then packages+=("${test_packages[@]}"); else packages+=("$argument"); fi
+done
 
 missing=()
 for p in "${packages[@]}"; do

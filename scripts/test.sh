@@ -3,14 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 # The core and its tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer (the start-up thread against the close handler).
 for sanitizers in address,undefined thread; do
   sanitizer_build="build-sanitize-${sanitizers%%,*}"
-  cmake -S . -B "$sanitizer_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_SHELL=OFF \
-    -DCORVANE_BUILD_BENCH=OFF -DCORVANE_SANITIZE="$sanitizers" >/dev/null
+  cmake -S . -B "$sanitizer_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SHELL_BACKEND=none \
+    -DBUILD_TESTING=ON -DCORVANE_WARNINGS_AS_ERRORS=ON -DCORVANE_SANITIZE="$sanitizers" >/dev/null
   cmake --build "$sanitizer_build"
   ctest --test-dir "$sanitizer_build" --output-on-failure -j "$(nproc)"
 done
@@ -18,14 +18,15 @@ done
 # The Windows side: the core and its tests cross-built with MinGW-w64, run under Wine.
 windows_build=${CORVANE_WINDOWS_BUILD_DIR:-build-windows}
 cmake -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DCORVANE_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$windows_build"
 export WINEPREFIX="$PWD/$windows_build/wine" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
 ctest --test-dir "$windows_build" --output-on-failure
 
 build=${CORVANE_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DCORVANE_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build"
 # Everything runs on one private virtual display with its own D-Bus session; tests that
 # open windows (and so use the keyboard, port 8001 and the server's file names) take turns

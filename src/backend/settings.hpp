@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "backend/server_address.hpp"
 #include "platform/paths.hpp"
 
 namespace corvane {
@@ -27,7 +28,7 @@ struct BackendSettings {
   std::function<std::filesystem::path()> app_dir = platform::app_dir;
   ServerNames names = platform_server_names();
   // The server's own origin: the page, /health and /api/shutdown.
-  std::string server_url = "http://localhost:8001";
+  std::string server_url = std::string(server_address::page_origin);
   int health_attempts = 40;
   milliseconds attempt_pause{500};
   milliseconds handover_pause{800};

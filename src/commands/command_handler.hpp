@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backend/launch.hpp"
+#include "backend/server_address.hpp"
 #include "backend/settings.hpp"
 #include "config/config_store.hpp"
 
@@ -22,7 +23,7 @@ struct CommandContext {
   ConfigPlaces config_places = system_config_places();
   BackendSettings backend_settings;
   // The server's local administration endpoints.
-  std::string api_base_url = "http://127.0.0.1:8001";
+  std::string api_base_url = std::string(server_address::api_origin);
   std::chrono::milliseconds api_connect_timeout{30000};
   // Bound on the whole request, answer included, so a server that accepts and never answers
   // cannot freeze the window for ever.

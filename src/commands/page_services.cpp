@@ -78,9 +78,18 @@ fs::path as_path(const std::string& text) {
   return platform::utf8_path(text);
 }
 
-bool flag(const Json& arguments, const char* key) {
-  return arguments.is_object() && arguments.contains(key) && arguments[key].is_boolean() &&
-         arguments[key].get<bool>();
+// An optional member: absent or null means `fallback`; another type than the fallback's is an
+// error in the commands' form.
+template <typename T>
+std::expected<T, std::string> optional_member(const Json& arguments, const char* key, T fallback) {
+  const auto found = arguments.is_object() ? arguments.find(key) : arguments.end();
+  if (found == arguments.end() || found->is_null()) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!found->is_boolean()) return std::unexpected(json_text::invalid_type(*found, "a boolean"));
+  } else {
+    if (!found->is_string()) return std::unexpected(json_text::invalid_type(*found, "a string"));
+  }
+  return found->get<T>();
 }
 
 }  // namespace
@@ -119,7 +128,9 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
       return Json(std::move(*content));
     }
     // Bytes as base64, or as an array of numbers when asked (kept to measure the two forms).
-    if (arguments.value("encoding", "") == "array") {
+    const auto encoding = optional_member<std::string>(arguments, "encoding", "base64");
+    if (!encoding) return std::unexpected(encoding.error());
+    if (*encoding == "array") {
       Json bytes = Json::array();
       for (const unsigned char byte : *content) bytes.push_back(byte);
       return bytes;
@@ -157,8 +168,10 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
     }
     return result(nullptr);
   }
+  const auto recursive = optional_member(arguments, "recursive", false);
+  if (!recursive) return std::unexpected(recursive.error());
   if (operation == "fs.mkdir") {
-    if (flag(arguments, "recursive")) {
+    if (*recursive) {
       fs::create_directories(as_path(*path), error);
     } else {
       fs::create_directory(as_path(*path), error);
@@ -171,7 +184,7 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
     if (!fs::is_directory(as_path(*path), error) && !error)
       error = std::make_error_code(std::errc::not_a_directory);
     if (!error) {
-      if (flag(arguments, "recursive")) {
+      if (*recursive) {
         fs::remove_all(as_path(*path), error);
       } else {
         fs::remove(as_path(*path), error);

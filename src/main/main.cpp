@@ -1,7 +1,5 @@
 // Corvane's desktop shell: loads the configuration, builds the menu, and runs the application
 // whose set-up step starts the analysis server.
-#include <cstdlib>
-
 #include "backend/shutdown.hpp"
 #include "commands/command_handler.hpp"
 #include "config/config_store.hpp"
@@ -11,30 +9,12 @@
 #include "platform/log.hpp"
 #include "shell/shell.hpp"
 
-namespace {
-
 using namespace corvane;
 
-// WebKitGTK work-arounds for setups where its defaults draw nothing (virtual displays, some
-// GPU drivers). A value the user set is never overridden.
-void apply_rendering_workarounds() {
-  static constexpr std::pair<const char*, const char*> workarounds[] = {
-      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-  };
-  for (const auto& [name, value] : workarounds) {
-    if (std::getenv(name)) continue;
-    ::setenv(name, value, 0);
-    log::out(std::string("[App] ") + name + "=" + value + " (WebKitGTK rendering work-around)");
-  }
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   const AppConfig config = load_config();
   log::out("[Startup] Language: " + config.language);
   Menu menu = build_app_menu(config.language);
-  apply_rendering_workarounds();
 
   // Filled by the set-up step; every handler runs on the main thread after it.
   static CommandContext commands;
@@ -59,7 +39,6 @@ int main(int argc, char** argv) {
     if (window.label() == main_label)
       stop_backend(commands.backend.get(), commands.backend_settings);
   };
-  (void)argc;
   // The shell takes no options of its own; the toolkit sees only the program name.
   return shell::run_application(std::move(shell_config), 1, argv);
 }

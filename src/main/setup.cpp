@@ -8,14 +8,6 @@
 
 namespace corvane {
 
-WindowSpec main_window_spec() {
-  return {main_label, "Corvane", "index.html", 1400, 900, true, true, false, true, true};
-}
-
-WindowSpec splash_window_spec() {
-  return {splash_label, "Corvane", "splash.html", 500, 400, false, false, true, true, false};
-}
-
 std::expected<void, std::string> run_setup(Application& app, const SetupOptions& options) {
   auto splash = app.open_window(splash_window_spec());
   if (!splash) return std::unexpected(splash.error());

@@ -1,16 +1,16 @@
 #pragma once
-// The desktop shell on GTK 3 and WebKitGTK: the application object, its windows, the embedded
-// pages and their policy, the page bridge and the native menu bar. Everything toolkit-specific
-// lives behind this header.
+// The desktop shell: the application object, its windows, the embedded pages and their
+// policy, the page bridge and the native menu bar. One backend implements this per toolkit;
+// its rules live in shell/common, the same for every backend.
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include "main/setup.hpp"
 #include "menu/menu_model.hpp"
 #include "platform/window.hpp"
+#include "shell/common/application.hpp"
 
 namespace corvane::shell {
 

@@ -16,7 +16,7 @@ bash scripts/install-deps.sh clang-19 libclang-rt-19-dev
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCORVANE_FUZZ=ON \
-  -DCORVANE_BUILD_SHELL=OFF -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+  -DCORVANE_SHELL_BACKEND=none >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 status=0

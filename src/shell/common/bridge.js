@@ -1,21 +1,50 @@
 // The page's interface to the desktop shell, injected into the top frame of every page before
-// the page's own scripts. The key below is replaced by the window's secret, so that only this script
-// (and not a sub-frame calling the message handler directly) speaks for the page.
+// the page's own scripts. The key below is replaced by the window's secret, so that only this
+// script (and not a frame calling the message handler directly) speaks for the page. The same
+// script serves every web view: WebKit answers a message with a reply, WebView2 with a message
+// back; either way the answer carries the request's id.
 (() => {
   'use strict';
-  if (window.corvane || !window.webkit || !window.webkit.messageHandlers.corvane) return;
+  if (window.corvane) return;
+  const webkitHandler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  const webview = !webkitHandler && window.chrome && window.chrome.webview;
+  if (!webkitHandler && !webview) return;
   const key = '@KEY@';
-  const handler = window.webkit.messageHandlers.corvane;
-  const post = handler.postMessage.bind(handler);
+  // Taken before any script of the page runs, so that a page replacing them sees nothing.
   const stringify = JSON.stringify;
   const parse = JSON.parse;
 
-  const send = (message) =>
-    post(stringify(Object.assign({ key }, message))).then((reply) => {
-      const answer = parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
+  const pending = new Map();
+  let nextRequest = 1;
+  const settle = (id, ok, result) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(result); else call.reject(result);
+  };
+  const receive = (text) => {
+    const answer = parse(text);
+    settle(answer.id, answer.ok, answer.ok ? answer.value : answer.error);
+  };
+  let transmit;
+  if (webkitHandler) {
+    const post = webkitHandler.postMessage.bind(webkitHandler);
+    transmit = (id, text) => post(text).then(receive, (error) => settle(id, false, String(error)));
+  } else {
+    const post = webview.postMessage.bind(webview);
+    webview.addEventListener('message', (event) => {
+      if (typeof event.data === 'string') receive(event.data);
     });
+    transmit = (id, text) => post(text);
+  }
+
+  const send = (message) => new Promise((resolve, reject) => {
+    const id = nextRequest++;
+    pending.set(id, { resolve, reject });
+    // A message without a prototype: nothing the page adds to Object.prototype (toJSON, say)
+    // is called with the object that holds the key.
+    transmit(id, stringify({ __proto__: null, ...message, key, id }));
+  });
 
   const listeners = new Map();
   let nextId = 1;
@@ -69,7 +98,7 @@
       send({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args }),
     fs: Object.freeze({
       // Bytes come as base64; { encoding: 'array' } asks for an array of numbers instead.
-      readFile: (path, options) => service('fs.readFile', Object.assign({ path }, options))
+      readFile: (path, options) => service('fs.readFile', { ...options, path })
         .then((data) => (Array.isArray(data) ? Uint8Array.from(data) : fromBase64(data))),
       readTextFile: (path) => service('fs.readTextFile', { path }),
       writeFile: (path, data) => service('fs.writeFile', {
@@ -77,8 +106,8 @@
       writeTextFile: (path, text) => api.fs.writeFile(path, String(text)),
       readDir: (path) => service('fs.readDir', { path }),
       copyFile: (from, to) => service('fs.copyFile', { from, to }),
-      mkdir: (path, options) => service('fs.mkdir', Object.assign({ path }, options)),
-      removeDir: (path, options) => service('fs.removeDir', Object.assign({ path }, options)),
+      mkdir: (path, options) => service('fs.mkdir', { ...options, path }),
+      removeDir: (path, options) => service('fs.removeDir', { ...options, path }),
       removeFile: (path) => service('fs.removeFile', { path }),
       rename: (from, to) => service('fs.rename', { from, to }),
       exists: (path) => service('fs.exists', { path }),
@@ -86,12 +115,12 @@
     dialog: Object.freeze({
       open: (options) => service('dialog.open', options || {}),
       save: (options) => service('dialog.save', options || {}),
-      message: (text, options) => service('dialog.message', Object.assign({ text: String(text) }, options)),
-      ask: (text, options) => service('dialog.ask', Object.assign({ text: String(text) }, options)),
-      confirm: (text, options) => service('dialog.confirm', Object.assign({ text: String(text) }, options)),
+      message: (text, options) => service('dialog.message', { ...options, text: String(text) }),
+      ask: (text, options) => service('dialog.ask', { ...options, text: String(text) }),
+      confirm: (text, options) => service('dialog.confirm', { ...options, text: String(text) }),
     }),
     opener: Object.freeze({ open: (target) => service('opener.open', { target: String(target) }) }),
-    window: Object.freeze(Object.assign({}, windowQueries, windowChanges)),
+    window: Object.freeze({ ...windowQueries, ...windowChanges }),
     shell: Object.freeze(operations('shell', ['execute', 'spawn', 'sidecar'])),
     notification: Object.freeze({
       send: (options) => service('notification.send', options),

@@ -1,4 +1,4 @@
-#include "shell/embedded_assets.hpp"
+#include "shell/common/embedded_assets.hpp"
 
 #include <zlib.h>
 

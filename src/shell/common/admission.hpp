@@ -1,0 +1,67 @@
+#pragma once
+// Who may use the page bridge, and where a window may go: plain decisions every backend asks.
+#include <string>
+#include <string_view>
+
+#include "shell/common/origin.hpp"
+
+namespace corvane::shell {
+
+// The scheme and origin of the pages carried inside the executable.
+inline constexpr std::string_view embedded_scheme = "corvane";
+inline constexpr std::string_view embedded_origin = "corvane://localhost";
+
+// Whether a document of `origin`, in the window labelled `window_label`, may use the bridge.
+// Embedded pages may in every window; the analysis server's own origin only in window main.
+// Frames never do.
+bool is_admitted(std::string_view window_label, const Origin& origin, bool top_frame);
+
+// The answer to every call of a page that is not admitted.
+std::string no_access_text(const Origin& origin, std::string_view window_label);
+
+// Two origins are the same only when neither is opaque and every part matches.
+bool same_origin(const Origin& a, const Origin& b);
+
+enum class NavigationKind {
+  navigation,  // the window's own page is to be replaced
+  new_window,  // window.open, target=_blank and the like
+};
+
+struct NavigationRequest {
+  NavigationKind kind = NavigationKind::navigation;
+  bool link_click = false;   // the user followed a link
+  std::string_view target;   // where the navigation would go
+  std::string_view current;  // the address the window shows now
+};
+
+enum class NavigationAction {
+  proceed,           // the window loads the target itself
+  open_with_system,  // the target goes to the system's handler instead
+  drop,              // nothing happens
+};
+
+// New windows never open; a link to another origin leaves for the system browser rather than
+// replacing the interface. What goes to the system handler must pass the opener rule.
+NavigationAction decide_navigation(const NavigationRequest& request);
+
+// Entries of the page's context menu, by what they do.
+enum class ContextMenuEntry {
+  editing,
+  navigation,
+  inspection,
+  new_window,
+  download,
+  open_link,
+  other
+};
+
+// Editing entries stay; navigation, reload, inspection, new-window, download and open-link
+// entries go.
+bool keep_context_menu_entry(ContextMenuEntry entry);
+
+// Notifications, location, camera, microphone and every other permission a page may ask for.
+constexpr bool permission_granted() {
+  return false;
+}
+
+}  // namespace corvane::shell

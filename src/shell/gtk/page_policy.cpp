@@ -1,0 +1,99 @@
+#include "shell/gtk/page_policy.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/log.hpp"
+#include "shell/common/admission.hpp"
+#include "shell/gtk/web_window.hpp"
+
+namespace corvane::shell::gtk {
+namespace {
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* current = webkit_web_view_get_uri(view);
+  const NavigationRequest request{
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::new_window
+                                                            : NavigationKind::navigation,
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      target ? target : "", current ? current : ""};
+  switch (decide_navigation(request)) {
+    case NavigationAction::proceed:
+      return FALSE;
+    case NavigationAction::open_with_system:
+      // No page waits for this answer, so a failure is only logged.
+      if (auto opened = static_cast<WebWindow*>(data)->open_with_system(target); !opened)
+        log::err(std::string("[App] ") + target + ": " + opened.error());
+      break;
+    case NavigationAction::drop:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// WebKit's context-menu actions, by what they do; any other entry is kept.
+constexpr std::pair<WebKitContextMenuAction, ContextMenuEntry> context_entries[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, ContextMenuEntry::navigation},
+    {WEBKIT_CONTEXT_MENU_ACTION_STOP, ContextMenuEntry::navigation},
+    {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, ContextMenuEntry::navigation},
+    {WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, ContextMenuEntry::navigation},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, ContextMenuEntry::inspection},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, ContextMenuEntry::new_window},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, ContextMenuEntry::new_window},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, ContextMenuEntry::new_window},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, ContextMenuEntry::new_window},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, ContextMenuEntry::new_window},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, ContextMenuEntry::download},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, ContextMenuEntry::download},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, ContextMenuEntry::download},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK, ContextMenuEntry::download},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, ContextMenuEntry::open_link},
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, ContextMenuEntry::editing},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, ContextMenuEntry::editing},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, ContextMenuEntry::editing},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, ContextMenuEntry::editing},
+};
+
+ContextMenuEntry entry_of(WebKitContextMenuAction action) {
+  for (const auto& [known, entry] : context_entries)
+    if (known == action) return entry;
+  return ContextMenuEntry::other;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* node = items; node; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (!keep_context_menu_entry(entry_of(webkit_context_menu_item_get_stock_action(item))))
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: show no menu
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (permission_granted())
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_page_policy(WebKitWebView* view, WebWindow& window) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+}
+
+}  // namespace corvane::shell::gtk

@@ -1,0 +1,104 @@
+#pragma once
+// One toplevel GTK window holding one WebKit web view: the Window the core talks to, and the
+// bridge host of the pages it shows.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+#include "shell/common/application.hpp"
+#include "shell/common/bridge_protocol.hpp"
+
+namespace corvane::shell::gtk {
+
+// What a window asks of the application that owns it.
+class WindowOwner {
+ public:
+  virtual ~WindowOwner() = default;
+  virtual void close_requested(Window& window) = 0;
+  // Sends an event to the listeners of every admitted page, whatever window it is in.
+  virtual void deliver_everywhere(const std::string& event, const Json& payload,
+                                  const std::string& from) = 0;
+  virtual std::expected<Json, std::string> command(std::string_view name, const Json& arguments,
+                                                   Window& window) = 0;
+};
+
+// What every window shares: the application, the web context, the application menu.
+struct WindowResources {
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  GMenuModel* menubar = nullptr;
+};
+
+class WebWindow final : public Window,
+                        public BridgeHost,
+                        public std::enable_shared_from_this<WebWindow> {
+ public:
+  static std::expected<std::shared_ptr<WebWindow>, std::string> create(
+      WindowOwner& owner, const WindowResources& resources, const WindowSpec& spec);
+
+  WebWindow(WindowOwner& owner, std::string label, std::string key)
+      : owner_(owner), label_(std::move(label)), key_(std::move(key)) {}
+
+  // Window: callable from any thread; carried to the main thread in order.
+  std::string label() const override { return label_; }
+  void emit(const std::string& event, const Json& payload) override;
+  void eval(const std::string& script) override;
+  void close() override;
+  void show() override;
+  void focus() override;
+  void wait_for_page(std::chrono::milliseconds limit) override;
+
+  // BridgeHost: main thread.
+  std::expected<Json, std::string> command(std::string_view name, const Json& arguments) override;
+  void emit_everywhere(const std::string& event, const Json& payload) override;
+  void file_dialog(const FileDialogRequest& request, Reply reply) override;
+  void message_dialog(const MessageDialogRequest& request, Reply reply) override;
+  std::expected<void, std::string> open_with_system(const std::string& target) override;
+  WindowFacts window_facts() override;
+
+  // Main thread only.
+  bool alive() const { return window_ != nullptr; }
+  bool is_active() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  // Whether the page now shown may use the bridge.
+  bool page_admitted() const;
+  // The close handling a window manager's close button would run.
+  void request_close();
+  // A script for a page that has not arrived yet runs once it has: run earlier, it would act
+  // on the empty document the page then replaces.
+  void run_script(const std::string& script);
+  void execute_editing_command(const char* command);
+  // A message from the page's bridge script; `respond` gets the answer text.
+  void receive_message(const char* text, std::function<void(std::string)> respond);
+
+ private:
+  void on_main(std::function<void(WebWindow&)> action);
+  // A window created hidden is completed (menu bar, page) and realized when it is first used,
+  // so that start-up spends its time on the visible pages.
+  void complete_deferred();
+  // The first page has finished loading, or the window is gone.
+  void mark_loaded(bool closed);
+  bool page_loaded();
+  void build(const WindowResources& resources, const WindowSpec& spec);
+
+  WindowOwner& owner_;
+  const std::string label_;
+  const std::string key_;  // the window's secret, known to the bridge script only
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::function<void()> complete_;  // builds the menu bar and loads the page; empty once done
+  std::vector<std::string> scripts_after_load_;
+  std::mutex load_mutex_;
+  std::condition_variable load_changed_;
+  bool page_loaded_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace corvane::shell::gtk
