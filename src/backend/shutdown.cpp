@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/best_effort.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 
@@ -21,7 +22,8 @@ void stop_backend(BackendProcess* slot, const BackendSettings& settings) {
   request.connect_timeout = settings.shutdown_timeout;
   request.total_timeout = settings.shutdown_timeout;
   request.keep_body = false;
-  (void)platform::http_request(request);
+  // A server that cannot be asked is ended all the same by the steps below.
+  best_effort(platform::http_request(request));
 
   std::this_thread::sleep_for(settings.shutdown_pause);
   child.terminate();

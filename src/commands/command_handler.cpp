@@ -78,7 +78,12 @@ Result run_relaunch_app(const Args&, CommandContext& context) {
   // The new instance must find port 8001 free and its own server answering its own token, so
   // this run's server is stopped first.
   stop_backend(context.backend.get(), context.backend_settings);
-  if (context.start_new_instance) (void)context.start_new_instance();
+  // A new instance that cannot start leaves this one running, so the user keeps a window and
+  // the page learns why.
+  if (context.start_new_instance) {
+    if (auto started = context.start_new_instance(); !started)
+      return std::unexpected(started.error());
+  }
   log::flush();
   if (context.exit_process) context.exit_process(0);
   return Json(nullptr);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/best_effort.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -54,8 +55,10 @@ std::optional<AppConfig> load_first_launch_preset(const ConfigPlaces& places,
     auto config = parse_config(*content);
     if (!config) return std::nullopt;
     log::out(text::fill("[Config] Premier lancement - config bundle ({})", {config->language}));
-    if (user_path.has_parent_path()) (void)platform::create_directories(user_path.parent_path());
-    (void)platform::replace_file(user_path, *content);
+    // The preset's record is used either way; a copy that fails is tried again next launch.
+    if (user_path.has_parent_path())
+      best_effort(platform::create_directories(user_path.parent_path()));
+    best_effort(platform::replace_file(user_path, *content));
     return std::move(*config);
   }
   return std::nullopt;
@@ -98,7 +101,8 @@ AppConfig load_config(const ConfigPlaces& places) {
 
   if (auto config = load_from_registry(places)) {
     log::out(text::fill("[Config] Loaded from registry: language={}", {config->language}));
-    (void)save_config(*config, places);
+    // Mirrors the registry into the file; the registry's record is used whether or not it could.
+    best_effort(save_config(*config, places));
     return std::move(*config);
   }
 
@@ -111,7 +115,8 @@ AppConfig load_config(const ConfigPlaces& places) {
 
   log::out("[Config] Aucun config.json, creation du defaut (fr)");
   AppConfig defaults = default_config();
-  (void)save_config(defaults, places);
+  // The defaults are used whether or not they could be saved; the next load tries again.
+  best_effort(save_config(defaults, places));
   return defaults;
 }
 
@@ -125,7 +130,8 @@ std::expected<void, std::string> save_config(const AppConfig& config, const Conf
   if (!formatted) return std::unexpected("Failed to serialize config: " + formatted.error());
   if (auto written = platform::replace_file(path, *formatted); !written)
     return std::unexpected("Failed to write config: " + written.error());
-  (void)places.registry->write_string(language_value, config.language);
+  // The file is the record; the registry only mirrors it, and a failed mirror fails no save.
+  best_effort(places.registry->write_string(language_value, config.language));
   log::out(text::fill("[Config] Saved language: {}", {config.language}));
   return {};
 }

@@ -150,7 +150,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   unsigned char noise[8];
-  (void)secure_random_bytes(noise);
+  if (auto filled = secure_random_bytes(noise); !filled) return std::unexpected(filled.error());
   std::wstring suffix;
   for (const unsigned char byte : noise) suffix += L"0123456789abcdef"[byte & 15];
   const fs::path temp = folder / (L"." + path.filename().wstring() + L"." + suffix + L".tmp");

@@ -13,7 +13,8 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  // Delivers `event` with `payload` to every page of this window listening for it right now.
+  // Delivers `event` with `payload` to every admitted page, in every window, listening for it
+  // right now; the listeners see this window as the sender.
   virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
   // Queues `script` to the window's page; the outcome is not reported.
   virtual void eval(const std::string& script) = 0;

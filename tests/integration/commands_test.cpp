@@ -253,6 +253,18 @@ TEST_F(Commands, RelaunchAndQuitStopTheServerFirst) {
   }
 }
 
+// A new instance that cannot start must not take this one with it.
+TEST_F(Commands, RelaunchThatCannotStartKeepsThisInstanceAndSaysWhy) {
+  context.start_new_instance = []() -> std::expected<void, std::string> {
+    return std::unexpected(std::string("No such file or directory (os error 2)"));
+  };
+  exits.clear();
+  const auto result = call("relaunch_app", Json::object());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(exits.empty()) << "the process was ended";
+}
+
 class ApiAccess : public Commands {
  protected:
   std::string answer_body = "{}";
