@@ -78,20 +78,6 @@ fs::path as_path(const std::string& text) {
   return platform::utf8_path(text);
 }
 
-// An optional member: absent or null means `fallback`; another type than the fallback's is an
-// error in the commands' form.
-template <typename T>
-std::expected<T, std::string> optional_member(const Json& arguments, const char* key, T fallback) {
-  const auto found = arguments.is_object() ? arguments.find(key) : arguments.end();
-  if (found == arguments.end() || found->is_null()) return fallback;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!found->is_boolean()) return std::unexpected(json_text::invalid_type(*found, "a boolean"));
-  } else {
-    if (!found->is_string()) return std::unexpected(json_text::invalid_type(*found, "a string"));
-  }
-  return found->get<T>();
-}
-
 }  // namespace
 
 std::optional<ServiceArea> service_area(std::string_view operation) {
@@ -128,7 +114,7 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
       return Json(std::move(*content));
     }
     // Bytes as base64, or as an array of numbers when asked (kept to measure the two forms).
-    const auto encoding = optional_member<std::string>(arguments, "encoding", "base64");
+    const auto encoding = json_text::optional_member<std::string>(arguments, "encoding", "base64");
     if (!encoding) return std::unexpected(encoding.error());
     if (*encoding == "array") {
       Json bytes = Json::array();
@@ -168,7 +154,7 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
     }
     return result(nullptr);
   }
-  const auto recursive = optional_member(arguments, "recursive", false);
+  const auto recursive = json_text::optional_member(arguments, "recursive", false);
   if (!recursive) return std::unexpected(recursive.error());
   if (operation == "fs.mkdir") {
     if (*recursive) {

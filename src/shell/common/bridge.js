@@ -14,37 +14,37 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
 
-  const pending = new Map();
   let nextRequest = 1;
-  const settle = (id, ok, result) => {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (ok) call.resolve(result); else call.reject(result);
+  // A message without a prototype: nothing the page adds to Object.prototype (toJSON, say) is
+  // called with the object that holds the key.
+  const encode = (message, id) => stringify({ __proto__: null, ...message, key, id });
+  const outcome = (answer) => {
+    if (answer.ok) return answer.value;
+    throw answer.error;
   };
-  const receive = (text) => {
-    const answer = parse(text);
-    settle(answer.id, answer.ok, answer.ok ? answer.value : answer.error);
-  };
-  let transmit;
+  let send;
   if (webkitHandler) {
+    // WebKit answers each message with its reply.
     const post = webkitHandler.postMessage.bind(webkitHandler);
-    transmit = (id, text) => post(text).then(receive, (error) => settle(id, false, String(error)));
+    send = (message) => post(encode(message, nextRequest++)).then((reply) => outcome(parse(reply)));
   } else {
+    // WebView2 answers with a message back, matched to the call by its id.
     const post = webview.postMessage.bind(webview);
+    const pending = new Map();
     webview.addEventListener('message', (event) => {
-      if (typeof event.data === 'string') receive(event.data);
+      if (typeof event.data !== 'string') return;
+      const answer = parse(event.data);
+      const call = pending.get(answer.id);
+      if (!call) return;
+      pending.delete(answer.id);
+      try { call.resolve(outcome(answer)); } catch (error) { call.reject(error); }
     });
-    transmit = (id, text) => post(text);
+    send = (message) => new Promise((resolve, reject) => {
+      const id = nextRequest++;
+      pending.set(id, { resolve, reject });
+      post(encode(message, id));
+    });
   }
-
-  const send = (message) => new Promise((resolve, reject) => {
-    const id = nextRequest++;
-    pending.set(id, { resolve, reject });
-    // A message without a prototype: nothing the page adds to Object.prototype (toJSON, say)
-    // is called with the object that holds the key.
-    transmit(id, stringify({ __proto__: null, ...message, key, id }));
-  });
 
   const listeners = new Map();
   let nextId = 1;

@@ -78,12 +78,17 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   return message;
 }
 
-std::string answer_text(const Json& id, const std::expected<Json, std::string>& result) {
+Json answer_json(const Json& id, std::expected<Json, std::string> result) {
   Json answer{{"id", id}, {"ok", result.has_value()}};
+  // Moved, not copied: a file read as an array of numbers is millions of values.
   if (result)
-    answer["value"] = *result;
+    answer["value"] = std::move(*result);
   else
-    answer["error"] = result.error();
+    answer["error"] = std::move(result.error());
+  return answer;
+}
+
+std::string answer_text(const Json& answer) {
   return dump(answer);
 }
 
@@ -96,10 +101,12 @@ std::string event_delivery_script(std::string_view event, const Json& payload,
 void handle_bridge_message(std::string_view text, std::string_view window_key, const Sender& sender,
                            BridgeHost& host, std::function<void(std::string)> respond) {
   auto message = parse_bridge_message(text);
-  if (!message) return respond(answer_text(nullptr, std::unexpected(message.error())));
+  if (!message) return respond(answer_text(answer_json(nullptr, std::unexpected(message.error()))));
   // The id is echoed in every answer, refusals included, so that the page's pending call ends.
   const auto reply = [id = message->id, respond](std::expected<Json, std::string> result) {
-    respond(answer_text(id, result));
+    const Json answer = answer_json(id, std::move(result));
+    // Sent before the answer is freed: freeing millions of values takes as long as sending them.
+    respond(answer_text(answer));
   };
   // Only the shell's own script knows the window's secret: a frame calling the message handler
   // directly does not.

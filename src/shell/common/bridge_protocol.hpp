@@ -34,9 +34,10 @@ struct BridgeMessage {
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
-// {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"…"}, as text. Text that is not
-// UTF-8 is replaced rather than failing the answer.
-std::string answer_text(const Json& id, const std::expected<Json, std::string>& result);
+// {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"…"}.
+Json answer_json(const Json& id, std::expected<Json, std::string> result);
+// The answer as text; text that is not UTF-8 is replaced rather than failing the answer.
+std::string answer_text(const Json& answer);
 
 // The script that hands an event to the listeners of one page.
 std::string event_delivery_script(std::string_view event, const Json& payload,

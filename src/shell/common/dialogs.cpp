@@ -9,28 +9,13 @@
 namespace corvane::shell {
 namespace {
 
-// An optional member: absent or null gives `fallback`, another type is an error.
-template <typename T>
-std::expected<T, std::string> member(const Json& object, const char* key, T fallback,
-                                     std::string_view expected) {
-  if (!object.is_object()) return fallback;
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return fallback;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!found->is_boolean()) return std::unexpected(json_text::invalid_type(*found, expected));
-  } else {
-    if (!found->is_string()) return std::unexpected(json_text::invalid_type(*found, expected));
-  }
-  return found->get<T>();
-}
-
 std::expected<std::string, std::string> text_member(const Json& object, const char* key,
                                                     std::string fallback = {}) {
-  return member<std::string>(object, key, std::move(fallback), "a string");
+  return json_text::optional_member(object, key, std::move(fallback));
 }
 
 std::expected<bool, std::string> flag_member(const Json& object, const char* key) {
-  return member<bool>(object, key, false, "a boolean");
+  return json_text::optional_member(object, key, false);
 }
 
 std::expected<std::vector<FileFilter>, std::string> decode_filters(const Json& options) {
