@@ -79,9 +79,9 @@ void install_menu_actions(GtkApplication* app, std::function<void(const std::str
   // The handlers live as long as the application's actions.
   auto* on_click = new std::function<void(const std::string&)>(std::move(clicked));
   auto* on_edit = new std::function<void(const char*)>(std::move(edit));
-  g_object_set_data_full(G_OBJECT(app), "corvane-editing-handler", on_edit, +[](gpointer data) {
-    delete static_cast<std::function<void(const char*)>*>(data);
-  });
+  g_object_set_data_full(
+      G_OBJECT(app), "corvane-editing-handler", on_edit,
+      +[](gpointer data) { delete static_cast<std::function<void(const char*)>*>(data); });
   GSimpleAction* click = g_simple_action_new("menu-click", G_VARIANT_TYPE_STRING);
   g_signal_connect_data(
       click, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer data) {
