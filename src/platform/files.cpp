@@ -78,11 +78,27 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return content;
 }
 
-std::expected<void, std::string> replace_file(const fs::path& requested, std::string_view content) {
+// The rule of the kernel's protected symlinks: in a folder that is sticky and writable by
+// all, a link is followed only by its owner or when it belongs to the folder's owner.
+static bool may_follow_link(const fs::path& link) {
+  struct stat link_info {};
+  struct stat folder_info {};
+  const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
+  if (::lstat(link.c_str(), &link_info) != 0 || ::stat(folder.c_str(), &folder_info) != 0)
+    return true;  // gone meanwhile: the write below meets whatever is there now
+  const bool shared_folder =
+      (folder_info.st_mode & S_ISVTX) != 0 && (folder_info.st_mode & S_IWOTH) != 0;
+  return !shared_folder || link_info.st_uid == ::geteuid() ||
+         link_info.st_uid == folder_info.st_uid;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& requested, std::string_view content,
+                                              FileAccess access) {
   // Writing through a link must change the file it points to, not replace the link.
   std::error_code ec;
   fs::path path = requested;
   if (fs::is_symlink(requested, ec)) {
+    if (!may_follow_link(requested)) return std::unexpected(text::os_error(EACCES));
     const auto resolved = fs::weakly_canonical(requested, ec);
     if (!ec) path = resolved;
   }
@@ -97,9 +113,12 @@ std::expected<void, std::string> replace_file(const fs::path& requested, std::st
     return std::unexpected(text::os_error(code));
   };
 
+  // The new file never carries setuid or setgid: what is written here is data.
   struct stat existing {};
-  const mode_t mode =
-      ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
+  mode_t mode = ::stat(path.c_str(), &existing) == 0
+                    ? (existing.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID))
+                    : (0666 & ~current_umask());
+  if (access == FileAccess::owner_only) mode = 0600;
   if (::fchmod(fd, mode) != 0) return fail(errno);
   if (!write_all(fd, content)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
@@ -112,6 +131,15 @@ std::expected<void, std::string> replace_file(const fs::path& requested, std::st
     const int code = errno;
     ::unlink(temp.c_str());
     return std::unexpected(text::os_error(code));
+  }
+  // The rename itself reaches the disk only with the folder.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    const int synced = ::fsync(dir);
+    const int code = errno;
+    ::close(dir);
+    // Some file systems cannot sync a folder; the content is in place all the same.
+    if (synced != 0 && code != EINVAL && code != EROFS)
+      return std::unexpected(text::os_error(code));
   }
   return {};
 }
@@ -147,7 +175,10 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return content;
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content) {
+// The per-user folders the shell and the server write to are private to the user by their
+// inherited access lists, so the access asked for needs no step of its own here.
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content,
+                                              FileAccess) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   unsigned char noise[8];
   if (auto filled = secure_random_bytes(noise); !filled) return std::unexpected(filled.error());

@@ -20,9 +20,25 @@ namespace fs = std::filesystem;
 const std::string server_name = "corvane_backend-x86_64-unknown-linux-gnu";
 const fs::path installed_app = fs::path(CORVANE_E2E_PREFIX) / "lib" / "corvane";
 
-// Talks to the stand-in server as a test and as an outside client would.
+bool server_running() {
+  return !testing::command_output("pgrep -x -f '.*/" + server_name + "'").empty();
+}
+
+// The token the stand-in was started with, read from its environment.
+std::string server_token() {
+  const auto pid = testing::command_output("pgrep -x -f '.*/" + server_name + "' | head -1");
+  if (pid.empty()) return "";
+  const std::string environ =
+      testing::read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/environ");
+  const auto at = environ.find("CORVANE_SECURITY_TOKEN=");
+  return at == std::string::npos ? "" : environ.substr(at + 23, environ.find('\0', at) - at - 23);
+}
+
+// Talks to the stand-in server as a test and as an outside client would. Its test hooks (the
+// page's action queue and activity log) need the token, as anything that makes the page act.
 struct StandIn {
   httplib::Client http{"127.0.0.1", 8001};
+  static httplib::Headers with_token() { return {{"X-Corvane-Token", server_token()}}; }
   json get(const std::string& path, const httplib::Headers& headers = {}) {
     auto res = http.Get(path, headers);
     return res && res->status < 500 ? json::parse(res->body, nullptr, false) : json();
@@ -31,25 +47,23 @@ struct StandIn {
     auto res = http.Get(path, headers);
     return res ? res->status : 0;
   }
-  void act(const json& action) { http.Post("/api/ui/actions", action.dump(), "application/json"); }
+  void act(const json& action) {
+    http.Post("/api/ui/actions", with_token(), action.dump(), "application/json");
+  }
   // The first activity entry named `action`, once the interface has logged it.
   std::optional<json> activity(const std::string& action,
                                std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::optional<json> found;
     wait_for(
         [&] {
-          for (const auto& entry : get("/api/ui/activity"))
-            if (entry.value("action", "") == action) found = entry;
+          for (const auto& entry : get("/api/ui/activity", with_token()))
+            if (entry.is_object() && entry.value("action", "") == action) found = entry;
           return found.has_value();
         },
         limit);
     return found;
   }
 };
-
-bool server_running() {
-  return !testing::command_output("pgrep -x -f '.*/" + server_name + "'").empty();
-}
 
 class Installed : public ::testing::Test {
  protected:
@@ -70,7 +84,8 @@ class Installed : public ::testing::Test {
     return std::make_unique<Program>(
         folder / "corvane",
         std::map<std::string, std::string>{{"LOCALAPPDATA", user.path().string()},
-                                           {"XDG_DATA_HOME", (user / "data").string()}},
+                                           {"XDG_DATA_HOME", (user / "data").string()},
+                                           {"CORVANE_STANDIN_TEST_HOOKS", "1"}},
         logs);
   }
   std::unique_ptr<Program> start() { return start(app); }
@@ -92,14 +107,6 @@ class Installed : public ::testing::Test {
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(shell.out().find(token), std::string::npos);
     EXPECT_EQ(shell.err().find(token), std::string::npos);
-  }
-  // The token the stand-in was started with, read from its environment.
-  static std::string server_token() {
-    const auto pid = testing::command_output("pgrep -x -f '.*/" + server_name + "' | head -1");
-    const std::string environ =
-        testing::read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/environ");
-    const auto at = environ.find("CORVANE_SECURITY_TOKEN=");
-    return at == std::string::npos ? "" : environ.substr(at + 23, environ.find('\0', at) - at - 23);
   }
 };
 
@@ -143,6 +150,80 @@ TEST_F(Installed, HappyPathDrivesTheServerThroughTheNativeCommands) {
   EXPECT_EQ(shell->wait_exit(), 0);
   EXPECT_FALSE(server_running());
   no_token_in_logs(*shell, token);
+}
+
+// What another local program or a web site open in the user's browser can try against the
+// running application's server.
+TEST_F(Installed, OutsidersCannotDriveStopOrShareTheServer) {
+  auto shell = start();
+  StandIn server;
+  ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->out() << shell->err();
+  const std::string main = main_window(*shell);
+  ASSERT_FALSE(main.empty());
+  const std::string token = server_token();
+  const auto post = [&](const std::string& path, const httplib::Headers& headers,
+                        const std::string& body, const char* type) {
+    auto res = server.http.Post(path, headers, body, type);
+    return res ? res->status : 0;
+  };
+
+  // A page of another site posts a plain-text form to the action queue; a local program posts
+  // it without the token. Neither reaches the page's bridge.
+  const fs::path planted = root / "planted.txt";
+  const std::string write_action =
+      json{{"do", "invoke"},
+           {"command", "write_text_file"},
+           {"args", {{"path", planted.string()}, {"content", "owned"}}}}
+          .dump();
+  EXPECT_EQ(
+      post("/api/ui/actions", {{"Origin", "http://evil.example"}}, write_action, "text/plain"),
+      403);
+  EXPECT_EQ(post("/api/ui/actions", {}, write_action, "application/json"), 401);
+  EXPECT_EQ(post("/api/ui/actions", {}, write_action, "text/plain"), 415);
+  // An action queued with the token after them is performed: the page has polled since.
+  server.act({{"do", "invoke"}, {"command", "get_app_language"}});
+  ASSERT_TRUE(server.activity("invoked:get_app_language").has_value());
+  EXPECT_FALSE(fs::exists(planted)) << "an outsider's action wrote a file";
+
+  // A cross-site request cannot stop the server; a rebound host name reads nothing; a body
+  // has a bound.
+  EXPECT_EQ(post("/api/shutdown", {{"Origin", "http://evil.example"}}, "", "text/plain"), 403);
+  EXPECT_EQ(server.status("/health", {{"Host", "evil.example:8001"}}), 421);
+  EXPECT_EQ(server.status("/api/ui/activity", {{"Host", "attacker.test"}}), 421);
+  EXPECT_EQ(post("/api/clients/request-access", {}, std::string(2 << 20, ' '), "application/json"),
+            413);
+  EXPECT_EQ(
+      post("/api/clients/request-access", {{"Content-Encoding", "gzip"}}, "x", "application/json"),
+      415);
+  EXPECT_EQ(server.status("/health"), 200) << "the server kept running";
+
+  // A second server on the port (a second launch, another user's program) does not start,
+  // and the first answers every token-protected call.
+  Program second(
+      app / "binaries" / server_name,
+      {{"CORVANE_SECURITY_TOKEN", "another-token"}, {"LOCALAPPDATA", user.path().string()}},
+      root.path());
+  const auto second_status = second.wait_exit(std::chrono::seconds(10));
+  ASSERT_TRUE(second_status.has_value()) << "a second server kept running";
+  EXPECT_NE(*second_status, 0);
+  EXPECT_NE(second.err().find("already in use"), std::string::npos) << second.err();
+  for (int call = 0; call < 12; ++call)
+    EXPECT_EQ(server.status("/api/local/api-access-config", {{"X-Corvane-Token", token}}), 200)
+        << "call " << call;
+
+  // Remembered clients are the user's alone.
+  ASSERT_EQ(post("/api/clients/request-access", {}, R"({"client_id":"pc-9","name":"ICP-MS"})",
+                 "application/json"),
+            202);
+  server.act({{"do", "accept"}, {"client_id", "pc-9"}, {"remember", true}});
+  ASSERT_TRUE(server.activity("client-accept").has_value());
+  const fs::path clients_file = user / "Corvane" / "api-clients.json";
+  ASSERT_TRUE(fs::exists(clients_file));
+  EXPECT_EQ(fs::status(clients_file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + main);
+  EXPECT_EQ(shell->wait_exit(), 0);
 }
 
 TEST_F(Installed, FailuresEndOnTheSplashAndNeverShowMain) {

@@ -1,16 +1,26 @@
 // A stand-in for Corvane's analysis server: the contract the desktop shell relies on, with a
 // small web interface that exercises every native feature of the shell.
 //
-// Listens on 127.0.0.1:8001. Started by the shell with CORVANE_SECURITY_TOKEN (required) and
-// CORVANE_NETWORK_MODE in its environment. For the benchmarks, two more variables:
-// CORVANE_STANDIN_READY_AFTER_MS (answer /health with 503 until then, as a slow real server
-// would) and CORVANE_STANDIN_HEALTH_LOG (a file that receives the wall-clock time, in
-// nanoseconds, of the first successful /health answer).
+// Listens on 127.0.0.1:8001, alone: a second server cannot share the port. Started by the shell
+// with CORVANE_SECURITY_TOKEN (required) and CORVANE_NETWORK_MODE in its environment.
+//
+// What it takes from outside is checked as a server on a desktop must be: the Host must name
+// this server (a page of another site that renamed itself to 127.0.0.1 gets nothing), a
+// state-changing request from a page must come from the server's own origin, JSON bodies must
+// say so, bodies are bounded, and every list it keeps is capped.
+//
+// For tests and benchmarks only, set in the shell's environment (which the server inherits):
+// CORVANE_STANDIN_TEST_HOOKS=1 (the page's activity log and action queue, token-protected; 404
+// otherwise), CORVANE_STANDIN_READY_AFTER_MS (answer /health with 503 until then, as a slow
+// real server would) and CORVANE_STANDIN_HEALTH_LOG (a file that receives the wall-clock time,
+// in nanoseconds, of the first successful /health answer).
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -38,6 +48,13 @@ namespace fs = std::filesystem;
 
 constexpr int port = 8001;
 constexpr const char* token_header = "X-Corvane-Token";
+constexpr const char* own_origin = "http://localhost:8001";
+const std::set<std::string> own_hosts = {"localhost:8001", "127.0.0.1:8001"};
+constexpr size_t max_body = 1 << 20;
+// Bounds on what outsiders can make the server keep.
+constexpr size_t max_pending_clients = 256;
+constexpr size_t max_activity = 1000;
+constexpr size_t max_queued_actions = 100;
 const std::set<std::string> access_modes = {"authorized_only", "open", "disabled"};
 
 struct Client {
@@ -68,7 +85,10 @@ class ClientRegistry {
     if (mode_ == "disabled") return "disabled";
     if (authorized_.contains(id)) return "authorized";
     if (refused_.contains(id)) return "refused";
-    if (!pending_.contains(id)) pending_[id] = {name, now(), false};
+    if (!pending_.contains(id)) {
+      if (pending_.size() >= max_pending_clients) return "busy";
+      pending_[id] = {name, now(), false};
+    }
     return "pending";
   }
   bool served(const std::string& id) {
@@ -147,8 +167,20 @@ class ClientRegistry {
       if (client.remembered) saved["authorized"][id] = client.name;
     for (const auto& [id, client] : refused_)
       if (client.remembered) saved["refused"][id] = client.name;
-    (void)corvane::platform::create_directories(store_.parent_path());
-    (void)corvane::platform::replace_file(store_, saved.dump(2));
+    // Who may use the API is the user's business alone: the folder is created private and the
+    // file is written private, as one step.
+    const fs::path folder = store_.parent_path();
+    std::error_code ignored;
+    const bool existed = fs::exists(folder, ignored);
+    if (auto made = corvane::platform::create_directories(folder); !made) {
+      std::cerr << "[Server] cannot create " << folder.string() << ": " << made.error() << "\n";
+      return;
+    }
+    if (!existed) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    if (auto written = corvane::platform::replace_file(store_, saved.dump(2),
+                                                       corvane::platform::FileAccess::owner_only);
+        !written)
+      std::cerr << "[Server] cannot save " << store_.string() << ": " << written.error() << "\n";
   }
 
   fs::path store_;
@@ -164,6 +196,17 @@ void send_json(httplib::Response& res, const Json& body, int status = 200) {
 
 Json body_of(const httplib::Request& req) {
   return Json::parse(req.body, nullptr, false);
+}
+
+bool is_json(const httplib::Request& req) {
+  const std::string type = req.get_header_value("Content-Type");
+  return type == "application/json" || type.starts_with("application/json;");
+}
+
+// Keeps the newest `limit` entries of a list.
+void append_capped(Json& list, Json entry, size_t limit) {
+  list.push_back(std::move(entry));
+  if (list.size() > limit) list.erase(list.begin(), list.begin() + (list.size() - limit));
 }
 
 }  // namespace
@@ -185,6 +228,36 @@ int main() {
   Json queued_actions = Json::array();
 
   httplib::Server server;
+  // One listener on the port: no SO_REUSEPORT, which would let a second server share it.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server.set_payload_max_length(max_body);
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // A name other than our own is a page of another site (DNS rebinding) or a mistake.
+    if (!own_hosts.contains(req.get_header_value("Host"))) {
+      send_json(res, {{"detail", "unknown host"}}, 421);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Browsers name the page behind every cross-site request that changes something; the
+    // shell and outside programs send no Origin at all.
+    const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if (changes && req.has_header("Origin") && req.get_header_value("Origin") != own_origin) {
+      send_json(res, {{"detail", "cross-site request refused"}}, 403);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Decided before the body is read (the library reads it after this handler): a body must
+    // be plain JSON; a compressed one could unpack to any size.
+    const bool has_body =
+        req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (req.has_header("Content-Encoding") || (changes && has_body && !is_json(req))) {
+      send_json(res, {{"detail", "a plain JSON body (application/json) is required"}}, 415);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   const auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
     const std::string presented = req.get_header_value(token_header);
     if (presented.size() == token.size() &&
@@ -222,29 +295,38 @@ int main() {
     std::thread([&server] { server.stop(); }).detach();
   });
 
-  // What the interface did, for its own activity panel (and for anyone checking it ran).
-  server.Post("/api/ui/activity", [&](const httplib::Request& req, httplib::Response& res) {
-    const Json entry = body_of(req);
-    std::lock_guard guard(activity_mutex);
-    if (entry.is_object()) activity.push_back(entry);
-    send_json(res, {{"success", entry.is_object()}});
-  });
-  server.Get("/api/ui/activity", [&](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard guard(activity_mutex);
-    send_json(res, activity);
-  });
-  // Actions queued for the interface to perform (automation of the stand-in's own page).
-  server.Post("/api/ui/actions", [&](const httplib::Request& req, httplib::Response& res) {
-    const Json action = body_of(req);
-    std::lock_guard guard(activity_mutex);
-    if (action.is_object()) queued_actions.push_back(action);
-    send_json(res, {{"queued", action.is_object()}});
-  });
-  server.Get("/api/ui/actions", [&](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard guard(activity_mutex);
-    send_json(res, queued_actions);
-    queued_actions = Json::array();
-  });
+  // Test hooks: what the interface did, and actions queued for it to perform. They drive the
+  // page's bridge, so they exist only when the environment asks for them, and need the token.
+  const char* hooks_value = std::getenv("CORVANE_STANDIN_TEST_HOOKS");
+  if (hooks_value && std::string_view(hooks_value) == "1") {
+    server.Post("/api/ui/activity", [&](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      Json entry = body_of(req);
+      const bool kept = entry.is_object();
+      std::lock_guard guard(activity_mutex);
+      if (kept) append_capped(activity, std::move(entry), max_activity);
+      send_json(res, {{"success", kept}});
+    });
+    server.Get("/api/ui/activity", [&](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      std::lock_guard guard(activity_mutex);
+      send_json(res, activity);
+    });
+    server.Post("/api/ui/actions", [&](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      Json action = body_of(req);
+      const bool queued = action.is_object();
+      std::lock_guard guard(activity_mutex);
+      if (queued) append_capped(queued_actions, std::move(action), max_queued_actions);
+      send_json(res, {{"queued", queued}});
+    });
+    server.Get("/api/ui/actions", [&](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      std::lock_guard guard(activity_mutex);
+      send_json(res, queued_actions);
+      queued_actions = Json::array();
+    });
+  }
 
   // The shell's token-protected administration endpoints.
   server.Get("/api/local/pending-authorizations",
@@ -292,6 +374,7 @@ int main() {
                 send_json(res, {{"status", status}},
                           status == "pending"      ? 202
                           : status == "authorized" ? 200
+                          : status == "busy"       ? 429
                                                    : 403);
               });
   server.Get("/api/clients/samples", [&](const httplib::Request& req, httplib::Response& res) {
@@ -302,7 +385,7 @@ int main() {
   });
 
   if (!server.bind_to_port("127.0.0.1", port)) {
-    std::cerr << "[Server] port " << port << " is already in use\n";
+    std::cerr << "[Server] port " << port << " is already in use: " << std::strerror(errno) << "\n";
     return 1;
   }
   std::cout << "[Server] Corvane analysis server (stand-in) on http://localhost:" << port
