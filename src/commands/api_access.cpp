@@ -33,6 +33,8 @@ std::expected<Json, std::string> call_server(const CommandContext& context, cons
   request.connect_timeout = context.api_connect_timeout;
   request.total_timeout = context.api_total_timeout;
   request.max_redirects = max_redirects;
+  // The token goes to the server's own origin and nowhere else, redirects included.
+  request.redirect_origin = context.api_base_url;
 
   if (context.verify_server_identity) {
     const int port = port_of(context.api_base_url);

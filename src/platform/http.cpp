@@ -57,7 +57,7 @@ void init_once() {
 
 }  // namespace
 
-std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request) {
   init_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle)
@@ -100,21 +100,17 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
                    static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-  if (request.max_redirects > 0) {
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
-    // Keep the method on 301/302/303 as the request was made; these are API calls.
-    curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-  }
+  // Redirects are followed by http_request, which judges each target first.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
 
   const CURLcode code = curl_easy_perform(curl);
 
   HttpResponse response;
+  response.final_url = request.url;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &response.redirects);
-  if (char* final_url = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
-    response.final_url = final_url;
+  if (char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    response.location = location;
 
   if (code != CURLE_OK) {
     HttpError error;

@@ -18,6 +18,9 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds total_timeout{0};  // 0: no bound beyond the connect time-out
   long max_redirects = 0;                      // 0: redirects are not followed
+  // When set ("http://127.0.0.1:8001"), a redirect is followed only within this origin; one
+  // that leads elsewhere fails, and nothing of the request goes there.
+  std::string redirect_origin;
   size_t max_body = 10 * 1024 * 1024;
   bool keep_body = true;  // false: the body is read and dropped
 };
@@ -27,6 +30,7 @@ struct HttpResponse {
   std::string body;       // only for statuses below 400
   std::string final_url;  // after redirects
   long redirects = 0;
+  std::string location;  // a redirect's target, absolute; empty for other answers
 };
 
 enum class HttpFailure {
@@ -42,6 +46,14 @@ struct HttpError {
   std::string system;  // the underlying system message, when there is one
 };
 
+// The request, with its redirects followed as the request allows.
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// One exchange with the server named by the request's address; a redirect is answered, not
+// followed (the platform's HTTP client: libcurl, or WinHTTP).
+std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request);
+
+// `reference` (a redirect's Location) read against the address it came from.
+std::string resolve_reference(std::string_view base, std::string_view reference);
 
 }  // namespace corvane::platform

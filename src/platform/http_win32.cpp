@@ -50,7 +50,7 @@ HttpError failure(DWORD code) {
 
 }  // namespace
 
-std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request) {
   const std::wstring url = wide(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -80,14 +80,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, 0)};
   if (!handle.handle) return std::unexpected(failure(GetLastError()));
 
-  DWORD policy = request.max_redirects > 0 ? WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS
-                                           : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  // Redirects are followed by http_request, which judges each target first.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(handle.handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  if (request.max_redirects > 0) {
-    DWORD limit = static_cast<DWORD>(request.max_redirects);
-    WinHttpSetOption(handle.handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &limit,
-                     sizeof limit);
-  }
   std::wstring headers;
   for (const auto& [name, value] : request.headers)
     headers += wide(name) + L": " + wide(value) + L"\r\n";
@@ -104,17 +99,20 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   WinHttpQueryHeaders(handle.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                       WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
   response.status = static_cast<long>(status);
-  DWORD url_size = 0;
-  WinHttpQueryOption(handle.handle, WINHTTP_OPTION_URL, nullptr, &url_size);
-  std::wstring final_url(url_size / sizeof(wchar_t), L'\0');
-  if (WinHttpQueryOption(handle.handle, WINHTTP_OPTION_URL, final_url.data(), &url_size)) {
-    final_url.resize(url_size / sizeof(wchar_t));
-    while (!final_url.empty() && final_url.back() == L'\0') final_url.pop_back();
-    response.final_url = utf16_to_utf8(std::u16string(final_url.begin(), final_url.end()));
-  } else {
-    response.final_url = request.url;
+  response.final_url = request.url;
+  if (response.status >= 300 && response.status < 400) {
+    DWORD location_size = 0;
+    WinHttpQueryHeaders(handle.handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &location_size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring location(location_size / sizeof(wchar_t), L'\0');
+    if (location_size > 0 &&
+        WinHttpQueryHeaders(handle.handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                            location.data(), &location_size, WINHTTP_NO_HEADER_INDEX)) {
+      location.resize(location_size / sizeof(wchar_t));
+      response.location = resolve_reference(
+          request.url, utf16_to_utf8(std::u16string(location.begin(), location.end())));
+    }
   }
-  response.redirects = response.final_url != request.url ? 1 : 0;
   if (!request.keep_body || response.status >= 300) return response;
 
   for (;;) {

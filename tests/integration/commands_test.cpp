@@ -373,6 +373,30 @@ TEST_F(ApiAccess, RedirectsAreFollowedAndNamedInErrors) {
       << "the same-origin redirect keeps the token";
 }
 
+// A redirect to another origin (here another loopback address) must not take the token along.
+TEST_F(ApiAccess, RedirectsElsewhereFailAndNeverCarryTheToken) {
+  RawHttpServer elsewhere(
+      [](const std::string&, int c) {
+        RawHttpServer::send_all(c, RawHttpServer::answer(200, "{}"));
+      },
+      "127.0.0.2");
+  for (const std::string& target :
+       {elsewhere.url() + "/steal", "//" + elsewhere.url().substr(7) + "/x"}) {
+    RawHttpServer moving([&](const std::string&, int c) {
+      RawHttpServer::send_all(c, RawHttpServer::answer(302, "", "Location: " + target + "\r\n"));
+    });
+    context.api_base_url = moving.url();
+    const auto result = call("get_api_access_config", Json::object());
+    ASSERT_FALSE(result.has_value()) << target;
+    EXPECT_EQ(result.error(), moving.url() +
+                                  "/api/local/api-access-config: Redirect Refused: the "
+                                  "answer redirected to " +
+                                  elsewhere.url() + (target.ends_with("/x") ? "/x" : "/steal") +
+                                  ", outside " + moving.url() + "; nothing was sent there");
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().front();
+}
+
 TEST_F(ApiAccess, RefusedConnectionStartsWithTheUrl) {
   context.api_base_url = "http://127.0.0.1:" + std::to_string(1);
   const auto result = call("get_pending_authorizations", Json::object());

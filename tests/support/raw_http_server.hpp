@@ -22,13 +22,15 @@ class RawHttpServer {
   // Called with the request's bytes and the connection; writes the answer and returns.
   using Responder = std::function<void(const std::string& request, int connection)>;
 
-  explicit RawHttpServer(Responder responder) : responder_(std::move(responder)) {
+  // Listens on `host`, a loopback address (127.0.0.2 stands for another host on this machine).
+  explicit RawHttpServer(Responder responder, std::string host = "127.0.0.1")
+      : responder_(std::move(responder)), host_(std::move(host)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -43,7 +45,7 @@ class RawHttpServer {
   }
 
   int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::vector<std::string> requests() const {
     std::lock_guard guard(mutex_);
     return requests_;
@@ -104,6 +106,7 @@ class RawHttpServer {
   }
 
   Responder responder_;
+  std::string host_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;

@@ -5,6 +5,7 @@
 #include "backend/integrity.hpp"
 #include "commands/api_access.hpp"
 #include "config/app_config.hpp"
+#include "platform/http.hpp"
 #include "platform/json_text.hpp"
 #include "platform/paths.hpp"
 
@@ -61,7 +62,7 @@ TEST(Text, NumbersBeyondADoubleAreAnErrorInEveryReader) {
             "number out of range at line 1 column 33");
   EXPECT_EQ(read_manifest_digest(R"({"version": 1e400})").error(),
             "[Integrity] Manifest JSON invalide : number out of range at line 1 column 17");
-  platform::HttpResponse answer{200, "\t1e400", "http://127.0.0.1:8001/x", 0};
+  platform::HttpResponse answer{200, "\t1e400", "http://127.0.0.1:8001/x", 0, ""};
   EXPECT_EQ(read_server_answer(answer, answer.final_url).error(),
             "number out of range at line 1 column 6");
   EXPECT_TRUE(json_text::parse("1e308").has_value());
@@ -79,6 +80,27 @@ TEST(Text, LongSyntaxErrorsAreWordedWithoutEndingTheProcess) {
   EXPECT_EQ(json_text::parse("{\"a\": tru}").error(),
             "syntax error while parsing value - invalid literal; last read: '\"a\": tru}' at "
             "line 1 column 10");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(Http, RedirectTargetsAreReadAgainstTheAddressTheyCameFrom) {
+  const std::string base = "http://127.0.0.1:8001/api/local/config?x=1#top";
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.2:8002/steal", "http://127.0.0.2:8002/steal"},
+      {"//127.0.0.2:8002/x", "http://127.0.0.2:8002/x"},
+      {"/elsewhere", "http://127.0.0.1:8001/elsewhere"},
+      {"?page=2", "http://127.0.0.1:8001/api/local/config?page=2"},
+      {"other", "http://127.0.0.1:8001/api/local/other"},
+  };
+  for (const auto& [reference, resolved] : cases)
+    EXPECT_EQ(platform::resolve_reference(base, reference), resolved) << reference;
+  EXPECT_EQ(platform::resolve_reference("http://127.0.0.1:8001", "next"),
+            "http://127.0.0.1:8001/next");
 }
 
 }  // namespace

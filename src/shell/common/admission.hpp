@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/common/origin.hpp"
+#include "platform/origin.hpp"
 
 namespace corvane::shell {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/common/dialogs.hpp"
-#include "shell/common/origin.hpp"
+#include "platform/origin.hpp"
 #include "shell/common/window_queries.hpp"
 
 namespace corvane::shell {

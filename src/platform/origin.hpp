@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::shell {
+namespace corvane {
 
 struct Origin {
   std::string scheme;       // lower case
@@ -23,4 +23,4 @@ struct Origin {
 // as written (lower-cased, trailing dot kept), so "localhost." is not "localhost".
 Origin origin_of(std::string_view url);
 
-}  // namespace corvane::shell
+}  // namespace corvane

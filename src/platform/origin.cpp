@@ -1,9 +1,9 @@
-#include "shell/common/origin.hpp"
+#include "platform/origin.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace corvane::shell {
+namespace corvane {
 namespace {
 
 constexpr char lower(char c) {
@@ -96,4 +96,4 @@ Origin origin_of(std::string_view url) {
   return origin;
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane
