@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -170,13 +171,26 @@ void end_processes_named(std::string_view name) {
 
 namespace {
 
-// The inode of the TCP socket listening on the port ("" for none), asked of the kernel for
-// listening sockets only, so that the cost does not grow with the connections the machine
-// holds. Nothing when the kernel does not answer such questions here.
-std::optional<std::string> listening_inode_by_sock_diag(int port) {
+// Whether a listener's local address takes connections made to "localhost": the loopback
+// address or the wildcard, of either family (an IPv4 one mapped into IPv6 included). The
+// address is four 32-bit words in network order (IPv4: the first).
+bool reaches_localhost(int family, const uint32_t address[4]) {
+  if (family == AF_INET)
+    return address[0] == htonl(INADDR_LOOPBACK) || address[0] == htonl(INADDR_ANY);
+  if (address[0] != 0 || address[1] != 0) return false;
+  if (address[2] == 0) return address[3] == 0 || address[3] == htonl(1);  // :: and ::1
+  return address[2] == htonl(0xFFFF) &&
+         (address[3] == htonl(INADDR_LOOPBACK) || address[3] == htonl(INADDR_ANY));
+}
+
+// The inodes of the TCP sockets listening on the port at an address "localhost" reaches, asked
+// of the kernel for listening sockets only, so that the cost does not grow with the
+// connections the machine holds. Nothing when the kernel does not answer such questions here.
+std::optional<std::vector<std::string>> listening_inodes_by_sock_diag(int port) {
   const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (channel < 0) return std::nullopt;
-  std::optional<std::string> inode = std::string();
+  std::vector<std::string> inodes;
+  bool answered = true;
   for (const int family : {AF_INET, AF_INET6}) {
     struct {
       nlmsghdr header;
@@ -188,37 +202,43 @@ std::optional<std::string> listening_inode_by_sock_diag(int port) {
     question.request.sdiag_family = static_cast<__u8>(family);
     question.request.sdiag_protocol = IPPROTO_TCP;
     question.request.idiag_states = 1u << TCP_LISTEN;
+    question.request.id.idiag_sport = htons(static_cast<uint16_t>(port));
     if (::send(channel, &question, sizeof question, 0) != sizeof question) {
-      inode.reset();
+      answered = false;
       break;
     }
-    // The whole answer is read, even once the port is found, before the next question.
-    for (bool done = false; !done && inode;) {
+    // The whole answer is read before the next question.
+    for (bool done = false; !done && answered;) {
       alignas(nlmsghdr) char answer[16384];
       ssize_t length = ::recv(channel, answer, sizeof answer, 0);
-      if (length <= 0) inode.reset();
-      for (auto* part = reinterpret_cast<nlmsghdr*>(answer); inode && NLMSG_OK(part, length);
+      if (length <= 0) answered = false;
+      for (auto* part = reinterpret_cast<nlmsghdr*>(answer); answered && NLMSG_OK(part, length);
            part = NLMSG_NEXT(part, length)) {
         if (part->nlmsg_type == NLMSG_DONE) {
           done = true;
         } else if (part->nlmsg_type == NLMSG_ERROR) {
-          inode.reset();
+          answered = false;
         } else if (const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(part));
-                   inode->empty() && ntohs(socket->id.idiag_sport) == port) {
-          *inode = std::to_string(socket->idiag_inode);
+                   ntohs(socket->id.idiag_sport) == port &&
+                   reaches_localhost(socket->idiag_family, socket->id.idiag_src)) {
+          inodes.push_back(std::to_string(socket->idiag_inode));
         }
       }
     }
-    if (!inode || !inode->empty()) break;
+    if (!answered) break;
   }
   ::close(channel);
-  return inode;
+  if (!answered) return std::nullopt;
+  return inodes;
 }
 
-// The inode of the socket listening on the port, from the kernel's tables.
-std::string listening_inode(int port) {
-  if (auto inode = listening_inode_by_sock_diag(port)) return *inode;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+// The same from the kernel's tables, where sock_diag is not answered. Addresses there are
+// hexadecimal 32-bit words in the machine's order.
+std::vector<std::string> listening_inodes(int port) {
+  if (auto inodes = listening_inodes_by_sock_diag(port)) return *inodes;
+  std::vector<std::string> inodes;
+  for (const auto& [table, family] :
+       {std::pair{"/proc/net/tcp", AF_INET}, std::pair{"/proc/net/tcp6", AF_INET6}}) {
     std::ifstream lines(table);
     std::string line;
     std::getline(lines, line);  // header
@@ -228,12 +248,16 @@ std::string listening_inode(int port) {
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
           timeout >> inode;
       const auto colon = local.rfind(':');
-      if (state == "0A" && colon != std::string::npos &&
-          std::stol(local.substr(colon + 1), nullptr, 16) == port)
-        return inode;  // 0A: listening
+      if (state != "0A" || colon == std::string::npos ||  // 0A: listening
+          std::stol(local.substr(colon + 1), nullptr, 16) != port)
+        continue;
+      uint32_t address[4] = {};
+      for (size_t word = 0; word < 4 && word * 8 + 8 <= colon; ++word)
+        address[word] = static_cast<uint32_t>(std::stoul(local.substr(word * 8, 8), nullptr, 16));
+      if (reaches_localhost(family, address)) inodes.push_back(inode);
     }
   }
-  return {};
+  return inodes;
 }
 
 bool holds_socket(pid_t pid, const std::string& socket) {
@@ -256,25 +280,30 @@ bool holds_socket(pid_t pid, const std::string& socket) {
 }  // namespace
 
 PortHolder port_holder(int port, const ChildProcess* child) {
-  const std::string inode = listening_inode(port);
-  if (inode.empty() || inode == "0") return PortHolder::nobody;
+  const std::vector<std::string> inodes = listening_inodes(port);
+  if (inodes.empty()) return PortHolder::nobody;
   if (!child || child->id() <= 0) return PortHolder::other;
-  const std::string socket = "socket:[" + inode + "]";
   const auto leader = static_cast<pid_t>(child->id());
-  // The server itself first (the usual case), then the other processes of its group.
-  if (holds_socket(leader, socket)) return PortHolder::child;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return PortHolder::other;
-  bool ours = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == leader || ::getpgid(static_cast<pid_t>(pid)) != leader)
-      continue;
-    if ((ours = holds_socket(static_cast<pid_t>(pid), socket))) break;
+  // The server's group: the server itself first (the usual case), then its workers.
+  std::vector<pid_t> group{leader};
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid > 0 && *end == '\0' && pid != leader && ::getpgid(static_cast<pid_t>(pid)) == leader)
+        group.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
   }
-  ::closedir(proc);
-  return ours ? PortHolder::child : PortHolder::other;
+  // Every listener must be ours: one other program on any of the addresses is enough to
+  // receive what is meant for the server.
+  for (const auto& inode : inodes) {
+    const std::string socket = "socket:[" + inode + "]";
+    if (std::none_of(group.begin(), group.end(),
+                     [&](pid_t pid) { return holds_socket(pid, socket); }))
+      return PortHolder::other;
+  }
+  return PortHolder::child;
 }
 
 std::vector<std::string> current_arguments() {

@@ -55,7 +55,9 @@ std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request);
 // process itself, and waits (briefly) until they are gone.
 void end_processes_named(std::string_view name);
 
-// Who listens on this TCP port: nobody, `child` (or a worker it started), or another program.
+// Who listens on this TCP port at an address a connection to "localhost" can reach (127.0.0.1,
+// ::1, or the wildcard of either family): nobody, only `child` (or a worker it started), or
+// another program on at least one of them.
 enum class PortHolder { nobody, child, other };
 PortHolder port_holder(int port, const ChildProcess* child);
 

@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <map>
 
@@ -143,18 +144,40 @@ void end_processes_named(std::string_view name) {
 
 namespace {
 
-std::optional<long> process_listening_on(int port) {
+// The processes listening on the port at an address a connection to "localhost" reaches:
+// 127.0.0.1 or 0.0.0.0, ::1 or ::.
+std::vector<long> processes_listening_on(int port) {
+  std::vector<long> owners;
   ULONG size = 0;
   GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
   std::vector<unsigned char> buffer(size);
   auto* table = reinterpret_cast<MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-  if (GetExtendedTcpTable(table, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) !=
-      NO_ERROR)
-    return std::nullopt;
-  for (DWORD i = 0; i < table->dwNumEntries; ++i)
-    if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port)
-      return static_cast<long>(table->table[i].dwOwningPid);
-  return std::nullopt;
+  if (size && GetExtendedTcpTable(table, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) ==
+                  NO_ERROR) {
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const auto& row = table->table[i];
+      if (ntohs(static_cast<u_short>(row.dwLocalPort)) == port &&
+          (row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY)))
+        owners.push_back(static_cast<long>(row.dwOwningPid));
+    }
+  }
+  size = 0;
+  GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET6, TCP_TABLE_OWNER_PID_LISTENER, 0);
+  std::vector<unsigned char> buffer6(size);
+  auto* table6 = reinterpret_cast<MIB_TCP6TABLE_OWNER_PID*>(buffer6.data());
+  if (size && GetExtendedTcpTable(table6, &size, FALSE, AF_INET6, TCP_TABLE_OWNER_PID_LISTENER,
+                                  0) == NO_ERROR) {
+    static constexpr unsigned char any[16] = {};
+    static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (DWORD i = 0; i < table6->dwNumEntries; ++i) {
+      const auto& row = table6->table[i];
+      if (ntohs(static_cast<u_short>(row.dwLocalPort)) == port &&
+          (std::memcmp(row.ucLocalAddr, any, 16) == 0 ||
+           std::memcmp(row.ucLocalAddr, loopback, 16) == 0))
+        owners.push_back(static_cast<long>(row.dwOwningPid));
+    }
+  }
+  return owners;
 }
 
 bool is_process_of(long pid, const ChildProcess& child) {
@@ -180,9 +203,12 @@ bool is_process_of(long pid, const ChildProcess& child) {
 }  // namespace
 
 PortHolder port_holder(int port, const ChildProcess* child) {
-  const auto owner = process_listening_on(port);
-  if (!owner) return PortHolder::nobody;
-  return child && is_process_of(*owner, *child) ? PortHolder::child : PortHolder::other;
+  const auto owners = processes_listening_on(port);
+  if (owners.empty()) return PortHolder::nobody;
+  // Every listener must be ours: one other program on any of the addresses is enough.
+  for (const long owner : owners)
+    if (!child || !is_process_of(owner, *child)) return PortHolder::other;
+  return PortHolder::child;
 }
 
 std::vector<std::string> current_arguments() {

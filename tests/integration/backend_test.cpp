@@ -1,7 +1,11 @@
 // Launch, readiness, hand-over and shutdown with real child processes and real HTTP servers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -277,6 +281,69 @@ TEST_F(Backend, AnImpostorOnThePortGetsNoHandOver) {
   EXPECT_EQ(splash->requests().back(), (FakeWindow::Request{"emit", "loading-error", taken}));
   EXPECT_TRUE(main->requests().empty());
   EXPECT_EQ(log.err().back(), "Erreur au démarrage du serveur: " + taken);
+}
+
+// A socket listening on `address` (IPv4 or IPv6 text) at a port the kernel picks; an IPv6 one
+// takes IPv6 only, as a squatter beside our IPv4 server would.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  explicit Listener(const std::string& address) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      length = sizeof *v6;
+    }
+    fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (storage.ss_family == AF_INET6)
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+    port = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// "localhost" is 127.0.0.1 and ::1. Our server listens on the first; a program of someone else
+// on the second, or on a wildcard address, receives what is meant for the server all the same.
+// An address localhost never reaches does not count.
+TEST(PortOwnership, EveryAddressLocalhostReachesMustBeOurs) {
+  const std::pair<const char*, platform::PortHolder> cases[] = {
+      {"::1", platform::PortHolder::other},
+      {"::", platform::PortHolder::other},
+      {"127.0.0.2", platform::PortHolder::child},
+  };
+  for (const auto& [address, holder] : cases) {
+    auto squatter = std::make_unique<Listener>(address);
+    ASSERT_GE(squatter->fd, 0) << address;
+    const int port = squatter->port;
+    auto server = platform::spawn(
+        {FAKE_SERVER_PATH, {}, {}, {{"FAKE_SERVER_PORT", std::to_string(port)}}, true});
+    ASSERT_TRUE(server.has_value());
+    httplib::Client probe("127.0.0.1", port);
+    ASSERT_TRUE(testing::wait_for([&] { return probe.Get("/health") != nullptr; }))
+        << "our server on 127.0.0.1:" << port;
+    EXPECT_EQ(platform::port_holder(port, &*server), holder) << address;
+    EXPECT_EQ(platform::port_holder(port, nullptr), platform::PortHolder::other) << address;
+    squatter.reset();
+    EXPECT_EQ(platform::port_holder(port, &*server), platform::PortHolder::child)
+        << "our server alone, after " << address;
+    server->terminate();
+    server->wait();
+  }
 }
 
 TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
