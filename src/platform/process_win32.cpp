@@ -1,5 +1,8 @@
 // Child processes on Windows: CreateProcessW without a console window, TerminateProcess,
 // WaitForSingleObject, and taskkill for stray servers.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// after the sockets headers
 #include <windows.h>
 // after windows.h
 #include <iphlpapi.h>
