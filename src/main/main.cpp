@@ -1,6 +1,8 @@
 // Corvane's desktop shell: loads the configuration, builds the menu, and runs the application
 // whose set-up step starts the analysis server.
+#include "backend/server_address.hpp"
 #include "backend/shutdown.hpp"
+#include "backend/startup.hpp"
 #include "commands/command_handler.hpp"
 #include "config/config_store.hpp"
 #include "main/setup.hpp"
@@ -34,6 +36,9 @@ int main(int, char** argv) {
   };
   shell_config.menu_click = [](std::string_view id, Window& window) {
     dispatch_menu_click(id, window, [] { stop_server_and_exit(commands); });
+  };
+  shell_config.server_verified = [] {
+    return commands.backend && server_owns_port(*commands.backend, server_address::port);
   };
   shell_config.close_requested = [](Window& window) {
     if (window.label() == main_label)

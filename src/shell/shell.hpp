@@ -27,6 +27,9 @@ struct ShellConfig {
       command;
   // Every close request of every window, before the window closes.
   std::function<void(Window& window)> close_requested;
+  // Whether the program on the analysis server's port is the server this run started. Asked
+  // when window main receives a page under the server's name; unset means never.
+  std::function<bool()> server_verified;
 };
 
 // Creates the application and window main, runs the set-up step, then the event loop until no

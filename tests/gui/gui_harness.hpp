@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +48,8 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // A started program whose standard output and error go to files.
 class Program {
  public:
-  Program(const fs::path& executable, const std::map<std::string, std::string>& environment, const fs::path& logs)
+  Program(const fs::path& executable, const std::map<std::string, std::string>& environment,
+          const fs::path& logs)
       : out_(logs / "stdout.txt"), err_(logs / "stderr.txt") {
     // Everything the child needs is prepared before fork: between fork and exec a child of a
     // threaded process may only make async-signal-safe calls.
@@ -155,5 +155,39 @@ inline long pixels_near(const std::string& window, int r, int g, int b, int tole
   }
   return count;
 }
+
+// The desktop's default handler for web, mail and phone targets, replaced by a script that
+// notes each target it is given: what "open with the system" did, without a browser.
+class SystemHandlerRecorder {
+ public:
+  explicit SystemHandlerRecorder(const fs::path& folder)
+      : data_(folder / "xdg-data"), config_(folder / "xdg-config"), log_(folder / "opened.txt") {
+    fs::create_directories(data_ / "applications");
+    fs::create_directories(config_);
+    const fs::path handler = folder / "handler.sh";
+    write_file(handler, "#!/bin/sh\necho \"$1\" >> '" + log_.string() + "'\n");
+    fs::permissions(handler, fs::perms::owner_all);
+    std::string types, defaults;
+    for (const char* scheme : {"http", "https", "mailto", "tel"}) {
+      types += std::string("x-scheme-handler/") + scheme + ";";
+      defaults += std::string("x-scheme-handler/") + scheme + "=recorder.desktop\n";
+    }
+    write_file(data_ / "applications" / "recorder.desktop",
+               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + handler.string() +
+                   " %u\nMimeType=" + types + "\n");
+    write_file(config_ / "mimeapps.list", "[Default Applications]\n" + defaults);
+  }
+  // What a program needs in its environment to use this handler.
+  std::map<std::string, std::string> environment() const {
+    return {{"XDG_DATA_HOME", data_.string()}, {"XDG_CONFIG_HOME", config_.string()}};
+  }
+  std::vector<std::string> opened() const {
+    return fs::exists(log_) ? lines_of(read_file(log_)) : std::vector<std::string>{};
+  }
+  const fs::path& log() const { return log_; }
+
+ private:
+  fs::path data_, config_, log_;
+};
 
 }  // namespace corvane::testing

@@ -1,11 +1,17 @@
 // The real corvane executable on a virtual display, against a fixture analysis server on
 // loopback port 8001: start-up, windows, hand-over, page admission, menu, close.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "gui/gui_harness.hpp"
 #include "platform/sha256.hpp"
@@ -21,12 +27,25 @@ namespace fs = std::filesystem;
 
 // Reports a page posts to the fixture, across origins (no-cors, plain text).
 constexpr const char* report_script = R"(
-  const report = (data) => fetch('http://localhost:8001/report',
-      { method: 'POST', mode: 'no-cors', body: JSON.stringify(Object.assign({ origin: location.origin }, data)) });
-  const next = () => fetch('http://localhost:8001/next').then((r) => r.text()).then((url) => { if (url) location.replace(url); });
+  // A beacon leaves even when a stopped navigation cancels the page's other requests.
+  const report = (data) => Promise.resolve(navigator.sendBeacon('http://localhost:8001/report',
+      JSON.stringify(Object.assign({ origin: location.origin }, data))));
+  const next = () => fetch('http://localhost:8001/next').then((r) => r.text()).then((url) => { if (url) location.replace(url); }, next);
   const tryToken = async () => {
     try { return { token: await window.corvane.invoke('get_security_token') }; }
     catch (error) { return { error: String(error) }; }
+  };
+  const handler = () => typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane);
+  // Whether the system's handler (the test's recorder) was given `target`, within 10 s.
+  const opened = async (target) => {
+    for (let i = 0; i < 200; i++) {
+      try {
+        const log = await (await fetch('http://localhost:8001/opened')).text();
+        if (log.split('\n').includes(target)) return true;
+      } catch (error) { /* cancelled with the stopped navigation: ask again */ }
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    return false;
   };
 )";
 
@@ -36,13 +55,85 @@ std::string page(const std::string& body_script) {
          std::string(report_script) + body_script + "</script></body></html>";
 }
 
+// A page that replaces the built-ins a bridge script might use, noting all they are given,
+// then asks for the token; then it starts a slow navigation to the admitted origin and keeps
+// asking every 5 ms until it is replaced.
+constexpr const char* probe_script = R"(
+  const seen = [];
+  let noting = false;
+  const note = (value) => {
+    if (noting) return;
+    noting = true;
+    try { seen.push(String(JSON.__original(value))); } catch (e) { seen.push(String(value)); }
+    noting = false;
+  };
+  JSON.__original = JSON.stringify;
+  JSON.stringify = function (value, ...rest) { note(value); return JSON.__original(value, ...rest); };
+  const assign = Object.assign;
+  Object.assign = function (target, ...sources) { sources.forEach(note); return assign(target, ...sources); };
+  const push = Array.prototype.push;
+  Array.prototype.map = function (f) { note(this); const out = []; for (const x of this) push.call(out, f(x)); return out; };
+  Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, get() { note(this); return undefined; } });
+  tryToken().then((r) => {
+    delete Object.prototype.toJSON;
+    return report(Object.assign({ page: 'probe', bridge: !!window.corvane, handler: handler(), seen: seen.join('\n') }, r));
+  }).then(() => {
+    let refused = 0, granted = 0, during = 0, navigating = false;
+    setInterval(() => {
+      tryToken().then((r) => { if (r.token) granted++; else { refused++; if (navigating) during++; } });
+    }, 5);
+    // A beacon still leaves while the page is being replaced.
+    setInterval(() => report({ page: 'race', refused, granted, during }), 100);
+    setTimeout(() => { navigating = true; location.href = 'http://localhost:8001/slow'; }, 50);
+  });
+)";
+
+// Tries every way of taking window main elsewhere; each should end at the system's handler
+// (a recorder) while the page stays. The last one needs a user's click (window.open).
+std::string navigation_script(int other_port, int closed_port) {
+  return "const other = 'http://localhost:" + std::to_string(other_port) +
+         "'; const closed = 'http://localhost:" + std::to_string(closed_port) + "';" + R"(
+  const start = location.href;
+  const steps = [
+    ['link', (t) => { const a = document.createElement('a'); a.href = t; document.body.append(a); a.click(); }],
+    ['form', (t) => { const f = document.createElement('form'); f.method = 'post'; f.action = t;
+                      f.innerHTML = '<input name=x value=1>'; document.body.append(f); f.submit(); }],
+    ['script', (t) => { location.href = t; }],
+  ];
+  (async () => {
+    const results = {};
+    for (const [name, go] of steps) {
+      go(other + '/' + name);
+      results[name] = await opened(other + '/' + name);
+      await report({ page: 'nav-step', name, done: results[name] });
+    }
+    location.href = 'http://localhost:8001/redirect';
+    results.redirect = await opened(other + '/redirect');
+    location.href = closed + '/refused';
+    results.refused = await opened(closed + '/refused');
+    const button = document.createElement('button');
+    button.textContent = 'open';
+    button.style = 'position:fixed;inset:0;width:100%;height:100%';
+    button.onclick = () => window.open(other + '/window');
+    document.body.append(button);
+    await report({ page: 'nav-ready' });
+    results.window = await opened(other + '/window');
+    await report({ page: 'nav', stayed: location.href === start, results });
+    next();
+  })();
+)";
+}
+
 // Plays the analysis server: serves the pages of the admission walk and collects reports.
 class FixtureServer {
  public:
-  explicit FixtureServer(int other_port)
-      : route_{"http://127.0.0.1:8001/probe",
-               "http://localhost:" + std::to_string(other_port) + "/probe",
-               "http://localhost:8001/frame", "http://localhost:8001/final"},
+  FixtureServer(int other_port, int closed_port, fs::path opened_log)
+      : route_{"http://127.0.0.1:8001/probe", "http://localhost:8001/frame",
+               "http://localhost:8001/refresh", "http://localhost:8001/nav",
+               "http://localhost:8001/final"},
+        other_port_(other_port),
+        closed_port_(closed_port),
+        opened_log_(std::move(opened_log)),
         // The started server owns port 8001 and forwards to this fixture on a port of its own.
         server_([this](httplib::Server& s) { routes(s); }) {}
   std::optional<json> report(const std::string& page_name) {
@@ -65,46 +156,56 @@ class FixtureServer {
     return out;
   }
   int port() const { return server_.port(); }
+  std::string all_reports() {
+    std::lock_guard guard(mutex_);
+    return json(reports_).dump();
+  }
 
  private:
   void routes(httplib::Server& s) {
+    const auto serve = [&s](const char* path, std::string html) {
+      s.Get(path, [html](const httplib::Request&, httplib::Response& res) {
+        res.set_content(html, "text/html");
+      });
+    };
     s.Get("/health", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok", "text/plain");
     });
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'root', bridge: "
-                           "!!window.corvane }, r))).then(next);"),
+    serve("/", page("tryToken().then((r) => report(Object.assign({ page: 'root', bridge: "
+                    "!!window.corvane, handler: handler() }, r))).then(next);"));
+    serve("/probe", page(probe_script));
+    s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'slow' }, "
+                           "r))).then(next);"),
                       "text/html");
     });
-    s.Get("/probe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: "
-                           "!!window.corvane }, r))).then(next);"),
-                      "text/html");
-    });
-    s.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("const f = document.createElement('iframe'); f.src = "
-                           "'http://127.0.0.1:8001/subframe'; document.body.appendChild(f);"),
-                      "text/html");
-    });
-    s.Get("/subframe", [](const httplib::Request&, httplib::Response& res) {
-      // A framed page of another origin tries the bridge and the raw message handler.
-      res.set_content(page(R"(
-        const direct = window.webkit && window.webkit.messageHandlers.corvane
-          ? window.webkit.messageHandlers.corvane.postMessage(JSON.stringify({ kind: 'invoke', command: 'get_security_token', args: {} }))
-              .then((r) => r, (e) => 'rejected: ' + e)
-          : Promise.resolve('no handler');
-        direct.then((answer) => report({ page: 'subframe', bridge: !!window.corvane, direct: String(answer) })).then(() =>
+    serve("/frame", page("const f = document.createElement('iframe'); f.src = "
+                         "'http://127.0.0.1:8001/subframe'; document.body.appendChild(f);"));
+    // A framed page of another origin looks for the bridge and the raw message handler.
+    serve("/subframe", page(R"(
+        report({ page: 'subframe', bridge: !!window.corvane, handler: handler() }).then(() =>
           fetch('http://localhost:8001/next').then((r) => r.text()).then((url) => { if (url) window.top.location.replace(url); }));
-      )"),
-                      "text/html");
+      )"));
+    // A page whose own refresh leads elsewhere.
+    const std::string refresh_target =
+        "http://localhost:" + std::to_string(other_port_) + "/refresh";
+    serve("/refresh", "<!DOCTYPE html><html><head><meta http-equiv='refresh' content='0; url=" +
+                          refresh_target + "'></head><body><script>" + report_script + "opened('" +
+                          refresh_target +
+                          "').then((done) => report({ page: 'refresh', done })).then(next);"
+                          "</script></body></html>");
+    serve("/nav", page(navigation_script(other_port_, closed_port_)));
+    s.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(other_port_) + "/redirect", 302);
     });
-    s.Get("/final", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page(R"(
+    s.Get("/opened", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(fs::exists(opened_log_) ? testing::read_file(opened_log_) : "", "text/plain");
+    });
+    serve("/final", page(R"(
         window.menuHandlers = { newProject: () => report({ page: 'menu', handler: 'newProject' }) };
         report({ page: 'final' });
-      )"),
-                      "text/html");
-    });
+      )"));
     s.Get("/next", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard guard(mutex_);
       res.set_header("Access-Control-Allow-Origin", "*");
@@ -120,6 +221,9 @@ class FixtureServer {
   std::mutex mutex_;
   std::vector<json> reports_;
   std::deque<std::string> route_;
+  const int other_port_;
+  const int closed_port_;
+  const fs::path opened_log_;
   testing::HttpTestServer server_;  // last: stopped before the state its handlers use
 };
 
@@ -149,7 +253,7 @@ class InstalledShell : public ::testing::Test {
     fs::copy_file(CORVANE_PATH, app / "corvane", fs::copy_options::overwrite_existing);
     environment["LOCALAPPDATA"] = user.path().string();
     environment["FAKE_SERVER_REPORT"] = report.string();
-    environment["XDG_DATA_HOME"] = (user / "data").string();
+    environment.try_emplace("XDG_DATA_HOME", (user / "data").string());
     return std::make_unique<Program>(app / "corvane", environment, app.path());
   }
   std::string server_token() {
@@ -158,18 +262,37 @@ class InstalledShell : public ::testing::Test {
   }
 };
 
+// A port on which nothing listens: bound for the test's life, never listening.
+struct ClosedPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  ClosedPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { ::close(fd); }
+};
+
 TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
-  // Another program on another localhost port, serving the same probe page.
+  // Another program on another localhost port, where the navigation attempts lead.
   testing::HttpTestServer other([](httplib::Server& s) {
-    s.Get("/probe", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page("tryToken().then((r) => report(Object.assign({ page: 'probe', bridge: "
-                           "!!window.corvane }, r))).then(next);"),
-                      "text/html");
-    });
+    const auto answer = [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("report({ page: 'elsewhere' });"), "text/html");
+    };
+    s.Get(R"(/.*)", answer);
+    s.Post(R"(/.*)", answer);
   });
-  FixtureServer fixture(other.port());
+  const ClosedPort closed;
+  testing::SystemHandlerRecorder recorder(app / "recorder");
+  FixtureServer fixture(other.port(), closed.port, recorder.log());
   install_server();
-  auto shell = start({}, fixture.port());
+  auto environment = recorder.environment();
+  auto shell = start(environment, fixture.port());
 
   // Before the hand-over: the splash alone, 500 x 400, without decorations.
   std::string splash;
@@ -187,43 +310,73 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
       << "decorations off";
   testing::screenshot(splash, "splash-startup");
 
-  // The hand-over lands on the server's page, which gets the token the server was given.
+  // The hand-over lands on the server's page, which gets the token the server was given; the
+  // message handler itself is out of every page script's reach.
   const auto root = fixture.report("root");
   ASSERT_TRUE(root.has_value()) << shell->out() << shell->err();
   const std::string token = server_token();
   EXPECT_EQ(token.size(), 43u);
   EXPECT_EQ((*root)["token"], token) << root->dump();
   EXPECT_EQ((*root)["origin"], "http://localhost:8001");
+  EXPECT_EQ((*root)["handler"], "undefined");
 
-  // The same page from 127.0.0.1 and from another localhost port is refused; so is a framed
-  // page of another origin, whether through the interface or the raw message handler.
-  ASSERT_TRUE(fixture.report("subframe").has_value()) << shell->err();
-  const auto probes = fixture.reports_for("probe");
-  ASSERT_EQ(probes.size(), 2u);
-  for (const auto& probe : probes) {
-    EXPECT_FALSE(probe.contains("token")) << probe.dump();
-    EXPECT_TRUE(probe.value("error", "")
-                    .starts_with("no access is defined for the page " + probe.value("origin", "")))
-        << probe.dump();
+  // The same server under 127.0.0.1 is refused, and a page that replaced the built-ins a bridge
+  // script might use saw nothing of the token.
+  const auto probe = fixture.report("probe");
+  ASSERT_TRUE(probe.has_value()) << shell->err() << fixture.all_reports();
+  EXPECT_FALSE(probe->contains("token")) << probe->dump();
+  EXPECT_TRUE(
+      probe->value("error", "")
+          .starts_with("no access is defined for the page http://127.0.0.1:8001 in window main"))
+      << probe->dump();
+  EXPECT_EQ((*probe)["seen"].get<std::string>().find(token), std::string::npos);
+  EXPECT_EQ((*probe)["seen"].get<std::string>().find("\"key\""), std::string::npos);
+
+  // While its slow navigation to the admitted origin ran, every call of the old page was
+  // refused; the page that arrived is admitted.
+  const auto slow = fixture.report("slow");
+  ASSERT_TRUE(slow.has_value()) << shell->err();
+  EXPECT_EQ((*slow)["token"], token);
+  int during = 0;
+  for (const auto& race : fixture.reports_for("race")) {
+    EXPECT_EQ(race["granted"], 0) << race.dump();
+    during = std::max(during, race["during"].get<int>());
   }
-  EXPECT_EQ(probes[0]["origin"], "http://127.0.0.1:8001");
-  const auto subframe = fixture.report("subframe");
-  EXPECT_FALSE((*subframe)["bridge"].get<bool>())
-      << "the interface is injected into the top frame only";
-  EXPECT_EQ((*subframe)["direct"].get<std::string>().find(token), std::string::npos)
-      << subframe->dump();
-  EXPECT_NE((*subframe)["direct"].get<std::string>().find("no access is defined"),
-            std::string::npos)
-      << subframe->dump();
+  EXPECT_GT(during, 10) << "calls were made while the navigation ran: "
+                        << json(fixture.reports_for("race")).dump();
 
-  // Main is now shown (1400 x 900 of web area under the menu bar) and the splash is gone.
-  ASSERT_TRUE(fixture.report("final").has_value());
+  // A framed page of another origin gets neither the interface nor the handler.
+  const auto subframe = fixture.report("subframe");
+  ASSERT_TRUE(subframe.has_value()) << shell->err();
+  EXPECT_FALSE((*subframe)["bridge"].get<bool>());
+  EXPECT_EQ((*subframe)["handler"], "undefined");
+
+  // Every way of taking main elsewhere ends at the system's handler; main stays.
+  ASSERT_TRUE(fixture.report("nav-ready").has_value())
+      << shell->out() << shell->err() << testing::read_file(recorder.log())
+      << json(fixture.reports_for("nav-step")).dump();
   std::string main;
   ASSERT_TRUE(wait_for([&] {
     const auto visible = testing::windows_of(shell->pid(), true);
     if (visible.size() == 1 && visible.front() != splash) main = visible.front();
     return !main.empty();
   }));
+  testing::command_output("xdotool windowfocus --sync " + main + " mousemove --window " + main +
+                          " 700 450 click 1");
+  const auto navigation = fixture.report("nav");
+  ASSERT_TRUE(navigation.has_value()) << shell->err();
+  EXPECT_TRUE((*navigation)["stayed"].get<bool>()) << navigation->dump();
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port());
+  EXPECT_EQ(recorder.opened(), (std::vector<std::string>{
+                                   elsewhere + "/refresh", elsewhere + "/link", elsewhere + "/form",
+                                   elsewhere + "/script", elsewhere + "/redirect",
+                                   "http://localhost:" + std::to_string(closed.port) + "/refused",
+                                   elsewhere + "/window"}))
+      << navigation->dump();
+  EXPECT_TRUE(fixture.reports_for("elsewhere").empty()) << "a page of elsewhere ran in main";
+
+  // Main is shown (1400 x 900 of web area under the menu bar) and the splash is gone.
+  ASSERT_TRUE(fixture.report("final").has_value());
   const auto main_size = testing::geometry_of(main);
   EXPECT_EQ(main_size.width, 1400);
   EXPECT_GT(main_size.height, 900);

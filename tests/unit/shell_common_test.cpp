@@ -92,28 +92,60 @@ TEST(Navigation, NewWindowsAndLinksElsewhereLeaveForTheSystemUnderTheOpenerRule)
   using enum NavigationKind;
   using enum NavigationAction;
   struct Case {
+    const char* window;
     NavigationKind kind;
     bool link_click;
     const char* target;
     const char* current;
     NavigationAction action;
   };
+  const char* server = "http://localhost:8001/";
   const Case cases[] = {
-      {navigation, true, "http://localhost:8001/advanced_analysis", "http://localhost:8001/",
-       proceed},
-      {navigation, true, "https://example.org/doc", "http://localhost:8001/", open_with_system},
-      {navigation, true, "mailto:lab@example.org", "http://localhost:8001/", open_with_system},
-      {navigation, true, "file:///etc/passwd", "http://localhost:8001/", drop},
-      {navigation, true, "javascript:alert(1)", "http://localhost:8001/", drop},
-      {navigation, false, "http://localhost:8001/", "corvane://localhost/index.html", proceed},
-      {new_window, false, "https://example.org/", "http://localhost:8001/", open_with_system},
-      {new_window, true, "http://localhost:8001/other", "http://localhost:8001/", open_with_system},
-      {new_window, false, "HTTPS://EXAMPLE.ORG/", "http://localhost:8001/", drop},
-      {navigation, true, "data:text/html,x", "data:text/html,y", drop},
+      {main_label, navigation, true, "http://localhost:8001/advanced_analysis", server, proceed},
+      {main_label, navigation, true, "https://example.org/doc", server, open_with_system},
+      {main_label, navigation, true, "mailto:lab@example.org", server, open_with_system},
+      {main_label, navigation, true, "file:///etc/passwd", server, drop},
+      {main_label, navigation, true, "javascript:alert(1)", server, drop},
+      {main_label, navigation, false, server, "corvane://localhost/index.html", proceed},
+      {main_label, new_window, false, "https://example.org/", server, open_with_system},
+      {main_label, new_window, true, "http://localhost:8001/other", server, open_with_system},
+      {main_label, new_window, false, "HTTPS://EXAMPLE.ORG/", server, drop},
+      {main_label, navigation, true, "data:text/html,x", "data:text/html,y", drop},
+      // The shell's own scheme is for its own pages: no remote page shows or frames it.
+      {main_label, navigation, false, "corvane://localhost/index.html", server, drop},
+      {splash_label, navigation, false, "corvane://localhost/splash.html", "https://x.org/", drop},
+      {main_label, navigation, false, "corvane://localhost/index.html", "", drop},
+      {splash_label, navigation, false, "corvane://localhost/x", "corvane://localhost/y", proceed},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(decide_navigation({c.kind, c.link_click, c.target, c.current}), c.action)
-        << c.target << " from " << c.current;
+    EXPECT_EQ(decide_navigation({c.window, c.kind, c.link_click, c.target, c.current}), c.action)
+        << c.target << " from " << c.current << " in " << c.window;
+}
+
+// Whatever replaces main's document (form, script, refresh, redirect, a frame's top navigation),
+// main keeps to the server's pages and the shell's own.
+TEST(Navigation, MainShowsOnlyTheServersAndTheShellsOwnPages) {
+  using enum NavigationAction;
+  const std::pair<const char*, NavigationAction> cases[] = {
+      {"http://localhost:8001/", proceed},
+      {"http://localhost:8001/advanced_analysis?x=%E9", proceed},
+      {"http://127.0.0.1:8001/probe", proceed},  // the same server by its address: not admitted
+      {"corvane://localhost/index.html", proceed},
+      {"http://localhost:8002/", open_with_system},
+      {"https://localhost:8001/", open_with_system},
+      {"http://[::1]:8001/", drop},  // the opener rule wants a letter, digit or _ first
+      {"https://evil.example/phish", open_with_system},
+      {"http://localhost:8001@evil.example/", open_with_system},
+      {"file:///home/lab/report.html", drop},
+      {"about:blank", drop},
+      {"data:text/html,<p>x</p>", drop},
+  };
+  for (const auto& [target, action] : cases) {
+    EXPECT_EQ(decide_top_document(main_label, target), action) << target;
+    EXPECT_EQ(decide_top_document(splash_label, target), proceed) << target;
+  }
+  EXPECT_EQ(navigation_dropped_text(main_label, "about:blank"),
+            "[App] Navigation refused in window main: about:blank");
 }
 
 TEST(PagePolicy, ContextMenusKeepEditingAndPermissionsAreRefused) {
@@ -179,8 +211,9 @@ TEST_F(Serving, MissingPagesImagesAndAFailedRandomSourceServeNoPage) {
 }
 
 TEST(BridgeScript, GetsTheKeyNameAndVersion) {
-  EXPECT_EQ(bridge_script("k='@KEY@';n='@NAME@';v='@VERSION@';k2='@KEY@'", "s3cr3t"),
-            "k='s3cr3t';n='Corvane';v='1.2.0';k2='s3cr3t'");
+  EXPECT_EQ(bridge_script("k='@KEY@';t='@TRANSPORT@';n='@NAME@';v='@VERSION@';k2='@KEY@'", "s3cr3t",
+                          "webkit"),
+            "k='s3cr3t';t='webkit';n='Corvane';v='1.2.0';k2='s3cr3t'");
 }
 
 // A backend that records what the bridge asked of it.
@@ -214,17 +247,25 @@ class RecordingHost final : public BridgeHost {
   std::vector<std::string> opened;
 };
 
-// Sends `message` (with the window's key unless it has one) and returns the parsed answer.
-Json exchange(RecordingHost& host, Json message, const char* url = "http://localhost:8001/",
-              const char* window = main_label, bool top_frame = true) {
-  if (!message.contains("key")) message["key"] = "window-key";
+// Who sends: by default the server's verified page in main, through the bridge.
+struct From {
+  const char* url = "http://localhost:8001/";
+  const char* window = main_label;
+  bool top_frame = true;
+  bool through_bridge = true;
+  bool server_verified = true;
+};
+
+// Sends `message` and returns the parsed answer, checking there is exactly one.
+Json exchange(RecordingHost& host, const Json& message, From from = {}) {
   std::string answer;
   int answers = 0;
-  handle_bridge_message(message.dump(), "window-key", Sender{window, url, top_frame}, host,
-                        [&](std::string text) {
-                          answer = std::move(text);
-                          ++answers;
-                        });
+  const Sender sender{from.window, from.url, from.top_frame, from.through_bridge,
+                      from.server_verified};
+  handle_bridge_message(message.dump(), sender, host, [&](std::string text) {
+    answer = std::move(text);
+    ++answers;
+  });
   EXPECT_EQ(answers, 1) << message.dump();
   return Json::parse(answer);
 }
@@ -252,25 +293,30 @@ TEST(Bridge, RefusalsNameTheOriginAndWindowAndStillEndThePendingCall) {
                 {"error", std::string("no access is defined for the page ") + origin +
                               " in window " + window}};
   };
-  EXPECT_EQ(exchange(host, call, "http://127.0.0.1:8001/"),
+  EXPECT_EQ(exchange(host, call, {.url = "http://127.0.0.1:8001/"}),
             refused("http://127.0.0.1:8001", "main"));
-  EXPECT_EQ(exchange(host, call, "http://localhost:8001/", splash_label),
+  EXPECT_EQ(exchange(host, call, {.window = splash_label}),
             refused("http://localhost:8001", "splashscreen"));
-  EXPECT_EQ(exchange(host, call, "http://localhost:8001/", main_label, false),
+  EXPECT_EQ(exchange(host, call, {.top_frame = false}), refused("http://localhost:8001", "main"));
+  // Not through the shell's own script (a frame or page calling the handler itself).
+  EXPECT_EQ(exchange(host, call, {.through_bridge = false}),
             refused("http://localhost:8001", "main"));
-  Json wrong_key = call;
-  wrong_key["key"] = "guessed";
-  EXPECT_EQ(exchange(host, wrong_key), refused("http://localhost:8001", "main"));
-  Json no_key = call;
-  no_key["key"] = "";
-  EXPECT_EQ(exchange(host, no_key), refused("http://localhost:8001", "main"));
+  // A page under the server's name while another program held the port.
+  EXPECT_EQ(exchange(host, call, {.server_verified = false}),
+            refused("http://localhost:8001", "main"));
+  // The shell's own pages need no server.
+  EXPECT_EQ(exchange(host, call,
+                     {.url = "corvane://localhost/splash.html",
+                      .window = splash_label,
+                      .server_verified = false})["ok"],
+            true);
 }
 
 TEST(Bridge, NothingAPageSendsEndsTheShell) {
   RecordingHost host;
   for (const std::string text : {"", "not json", "[1,2]", "1e400", "{\"kind\":", "null"}) {
     std::string answer;
-    handle_bridge_message(text, "window-key", Sender{main_label, "http://localhost:8001/", true},
+    handle_bridge_message(text, Sender{main_label, "http://localhost:8001/", true, true, true},
                           host, [&](std::string out) { answer = std::move(out); });
     EXPECT_EQ(Json::parse(answer),
               (Json{{"id", nullptr}, {"ok", false}, {"error", "malformed message"}}))

@@ -23,11 +23,12 @@ std::string no_access_text(const Origin& origin, std::string_view window_label);
 bool same_origin(const Origin& a, const Origin& b);
 
 enum class NavigationKind {
-  navigation,  // the window's own page is to be replaced
+  navigation,  // a page of the window (its own or a frame's) is to be replaced
   new_window,  // window.open, target=_blank and the like
 };
 
 struct NavigationRequest {
+  std::string_view window_label;
   NavigationKind kind = NavigationKind::navigation;
   bool link_click = false;   // the user followed a link
   std::string_view target;   // where the navigation would go
@@ -40,9 +41,20 @@ enum class NavigationAction {
   drop,              // nothing happens
 };
 
-// New windows never open; a link to another origin leaves for the system browser rather than
-// replacing the interface. What goes to the system handler must pass the opener rule.
+// Asked before a navigation starts. New windows never open; a link to another origin leaves
+// for the system browser rather than replacing the interface; pages from outside never reach
+// the shell's own scheme. What goes to the system handler must pass the opener rule.
 NavigationAction decide_navigation(const NavigationRequest& request);
+
+// Asked when the top document of a window is about to be replaced by `target` (the address
+// after any redirect), whatever started it: a link, a form, a script, a refresh, a redirect, a
+// frame. Window main shows only the analysis server's pages (under either of its names) and
+// the shell's own (which no remote page can reach, by the navigation rule); the other windows
+// go anywhere the navigation rule let them.
+NavigationAction decide_top_document(std::string_view window_label, std::string_view target);
+
+// The log line of a navigation that was not performed.
+std::string navigation_dropped_text(std::string_view window_label, std::string_view target);
 
 // Entries of the page's context menu, by what they do.
 enum class ContextMenuEntry {

@@ -1,55 +1,42 @@
 // The page's interface to the desktop shell, injected into the top frame of every page before
-// the page's own scripts. The key below is replaced by the window's secret, so that only this
-// script (and not a frame calling the message handler directly) speaks for the page. The same
-// script serves every web view: WebKit answers a message with a reply, WebView2 with a message
-// back; either way the answer carries the request's id.
+// the page's own scripts. It holds no secret: the shell decides who may use it by the
+// document each message comes from, as the web view reports it (WebView2: the message's
+// source) or as the shell's own script in a world of its own reports it (WebKitGTK: a page
+// cannot reach that world). Calls and answers are matched by id, so the same script serves a
+// transport that answers a message with a reply and one that answers with a message back.
 (() => {
   'use strict';
+  const transport = '@TRANSPORT@';
   if (window.corvane) return;
-  const webkitHandler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
-  const webview = !webkitHandler && window.chrome && window.chrome.webview;
-  if (!webkitHandler && !webview) return;
-  const key = '@KEY@';
-  // Taken before any script of the page runs, so that a page replacing them sees nothing.
+  const webview = window.chrome && window.chrome.webview;
+  if (transport === 'webview2' && !webview) return;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const documentUrl = String(document.URL);
+  // "scheme://host[:port]" of this document, as the shell writes origins.
+  const documentOrigin = (() => {
+    try {
+      const url = new URL(documentUrl);
+      return url.host ? url.protocol + '//' + url.host : 'null';
+    } catch (error) {
+      return 'null';
+    }
+  })();
 
+  const pending = new Map();
   let nextRequest = 1;
-  // A message without a prototype: nothing the page adds to Object.prototype (toJSON, say) is
-  // called with the object that holds the key.
-  const encode = (message, id) => stringify({ __proto__: null, ...message, key, id });
-  const outcome = (answer) => {
-    if (answer.ok) return answer.value;
-    throw answer.error;
+  const receive = (text) => {
+    let answer;
+    try { answer = parse(text); } catch (error) { return; }
+    const call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if (answer.ok) call.resolve(answer.value); else call.reject(answer.error);
   };
-  let send;
-  if (webkitHandler) {
-    // WebKit answers each message with its reply.
-    const post = webkitHandler.postMessage.bind(webkitHandler);
-    send = (message) => post(encode(message, nextRequest++)).then((reply) => outcome(parse(reply)));
-  } else {
-    // WebView2 answers with a message back, matched to the call by its id.
-    const post = webview.postMessage.bind(webview);
-    const pending = new Map();
-    webview.addEventListener('message', (event) => {
-      if (typeof event.data !== 'string') return;
-      const answer = parse(event.data);
-      const call = pending.get(answer.id);
-      if (!call) return;
-      pending.delete(answer.id);
-      try { call.resolve(outcome(answer)); } catch (error) { call.reject(error); }
-    });
-    send = (message) => new Promise((resolve, reject) => {
-      const id = nextRequest++;
-      pending.set(id, { resolve, reject });
-      post(encode(message, id));
-    });
-  }
 
   const listeners = new Map();
   let nextId = 1;
-
-  // Called by the shell to deliver an event to the listeners registered at this moment.
+  // Delivers an event to the listeners registered at this moment.
   const deliver = (name, payload, windowLabel) => {
     for (const [id, listener] of Array.from(listeners)) {
       if (listener.name !== name) continue;
@@ -60,7 +47,39 @@
       }
     }
   };
-  Object.defineProperty(window, '__corvane_deliver', { value: deliver });
+
+  let post;
+  if (transport === 'webview2') {
+    post = webview.postMessage.bind(webview);
+    webview.addEventListener('message', (event) => {
+      if (typeof event.data === 'string') receive(event.data);
+    });
+    // The shell's events, meant for a document of `origin` (not one that replaced it since).
+    Object.defineProperty(window, '__corvane_deliver', {
+      value: (origin, name, payload, windowLabel) => {
+        if (origin === documentOrigin) deliver(name, payload, windowLabel);
+      },
+    });
+  } else {
+    // WebKitGTK: the shell's end listens in its own script world, on this document.
+    const dispatch = document.dispatchEvent.bind(document);
+    const Custom = CustomEvent;
+    post = (text) => dispatch(new Custom('corvane:request', { detail: text }));
+    document.addEventListener('corvane:answer', (event) => {
+      if (typeof event.detail === 'string') receive(event.detail);
+    });
+    document.addEventListener('corvane:event', (event) => {
+      if (typeof event.detail !== 'string') return;
+      const message = parse(event.detail);
+      deliver(message.name, message.payload, message.windowLabel);
+    });
+  }
+
+  const send = (message) => new Promise((resolve, reject) => {
+    const id = nextRequest++;
+    pending.set(id, { resolve, reject });
+    post(stringify({ ...message, id }));
+  });
 
   const service = (name, args) => send({ kind: 'service', name, args: args === undefined ? {} : args });
   const operations = (area, names) => {

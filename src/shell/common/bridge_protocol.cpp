@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "backend/server_address.hpp"
 #include "commands/opener.hpp"
 #include "commands/page_services.hpp"
 #include "platform/json_text.hpp"
@@ -61,7 +62,6 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   if (!parsed || !parsed->is_object()) return std::unexpected(std::string("malformed message"));
   const Json& json = *parsed;
   BridgeMessage message;
-  message.key = text_field(json, "key");
   if (const auto id = json.find("id"); id != json.end()) message.id = *id;
   const std::string kind = text_field(json, "kind");
   if (kind == "invoke") {
@@ -92,14 +92,21 @@ std::string answer_text(const Json& answer) {
   return dump(answer);
 }
 
-std::string event_delivery_script(std::string_view event, const Json& payload,
-                                  std::string_view from_label) {
-  return "window.__corvane_deliver && window.__corvane_deliver(" + dump(Json(event)) + ", " +
-         dump(payload) + ", " + dump(Json(from_label)) + ")";
+std::string event_delivery_script(std::string_view document_origin, std::string_view event,
+                                  const Json& payload, std::string_view from_label) {
+  return "window.__corvane_deliver && window.__corvane_deliver(" + dump(Json(document_origin)) +
+         ", " + dump(Json(event)) + ", " + dump(payload) + ", " + dump(Json(from_label)) + ")";
 }
 
-void handle_bridge_message(std::string_view text, std::string_view window_key, const Sender& sender,
-                           BridgeHost& host, std::function<void(std::string)> respond) {
+bool sender_admitted(const Sender& sender) {
+  const Origin origin = origin_of(sender.document_url);
+  if (!sender.through_bridge || !is_admitted(sender.window_label, origin, sender.top_frame))
+    return false;
+  return sender.server_verified || origin.text() != server_address::page_origin;
+}
+
+void handle_bridge_message(std::string_view text, const Sender& sender, BridgeHost& host,
+                           std::function<void(std::string)> respond) {
   auto message = parse_bridge_message(text);
   if (!message) return respond(answer_text(answer_json(nullptr, std::unexpected(message.error()))));
   // The id is echoed in every answer, refusals included, so that the page's pending call ends.
@@ -108,12 +115,9 @@ void handle_bridge_message(std::string_view text, std::string_view window_key, c
     // Sent before the answer is freed: freeing millions of values takes as long as sending them.
     respond(answer_text(answer));
   };
-  // Only the shell's own script knows the window's secret: a frame calling the message handler
-  // directly does not.
-  const Origin origin = origin_of(sender.document_url);
-  if (window_key.empty() || message->key != window_key ||
-      !is_admitted(sender.window_label, origin, sender.top_frame))
-    return reply(std::unexpected(no_access_text(origin, sender.window_label)));
+  if (!sender_admitted(sender))
+    return reply(
+        std::unexpected(no_access_text(origin_of(sender.document_url), sender.window_label)));
   try {
     switch (message->kind) {
       case RequestKind::invoke:

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/common/dialogs.hpp"
 #include "platform/origin.hpp"
+#include "shell/common/dialogs.hpp"
 #include "shell/common/window_queries.hpp"
 
 namespace corvane::shell {
@@ -20,11 +20,10 @@ using Json = nlohmann::ordered_json;
 
 enum class RequestKind { invoke, service, emit, unknown };
 
-// {"key":…,"id":…,"kind":"invoke","command":…,"args":{…}}
-// {"key":…,"id":…,"kind":"service","name":"fs.readFile","args":{…}}
-// {"key":…,"id":…,"kind":"emit","name":…,"payload":…}
+// {"id":…,"kind":"invoke","command":…,"args":{…}}
+// {"id":…,"kind":"service","name":"fs.readFile","args":{…}}
+// {"id":…,"kind":"emit","name":…,"payload":…}
 struct BridgeMessage {
-  std::string key;
   Json id;  // echoed in the answer; null when the page sent none
   RequestKind kind = RequestKind::invoke;
   std::string name;  // the command, service operation or event
@@ -39,16 +38,22 @@ Json answer_json(const Json& id, std::expected<Json, std::string> result);
 // The answer as text; text that is not UTF-8 is replaced rather than failing the answer.
 std::string answer_text(const Json& answer);
 
-// The script that hands an event to the listeners of one page.
-std::string event_delivery_script(std::string_view event, const Json& payload,
-                                  std::string_view from_label);
+// The script that hands an event to the listeners of one page, if that page is still the
+// document of `document_origin` the shell judged admitted (not one that has replaced it).
+std::string event_delivery_script(std::string_view document_origin, std::string_view event,
+                                  const Json& payload, std::string_view from_label);
 
-// Who sent a message: the window, the address of the document that sent it, and whether it is
-// the window's top frame.
+// Who sent a message, as the backend knows it (never as the message claims).
 struct Sender {
   std::string_view window_label;
-  std::string_view document_url;
+  std::string_view document_url;  // the address of the document that sent it
   bool top_frame = true;
+  // The message came through the shell's own bridge script (it carried the window's secret,
+  // or the web view vouches for the channel).
+  bool through_bridge = false;
+  // For a page of the server's origin: the program on the server's port was the server this
+  // run started when the page arrived.
+  bool server_verified = false;
 };
 
 using Reply = std::function<void(std::expected<Json, std::string>)>;
@@ -68,10 +73,15 @@ class BridgeHost {
   virtual WindowFacts window_facts() = 0;
 };
 
+// Whether the sender may use the bridge: through the bridge, admitted by origin, and for the
+// server's origin only when the server was verified.
+bool sender_admitted(const Sender& sender);
+
 // Judges and runs one message of a page. `respond` receives the answer text, at once or (for
-// dialogs) later. A message without the window's secret, or from a page that may not use the
-// bridge, is refused; nothing a page sends makes this throw.
-void handle_bridge_message(std::string_view text, std::string_view window_key, const Sender& sender,
-                           BridgeHost& host, std::function<void(std::string)> respond);
+// dialogs) later. A message that did not come through the bridge, from a page that may not
+// use it, or from a server page whose server was not ours, is refused; nothing a page sends
+// makes this throw.
+void handle_bridge_message(std::string_view text, const Sender& sender, BridgeHost& host,
+                           std::function<void(std::string)> respond);
 
 }  // namespace corvane::shell

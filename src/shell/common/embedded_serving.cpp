@@ -55,9 +55,11 @@ EmbeddedResponse serve_embedded_page(std::string_view path, const AssetLookup& f
                           content_security_policy(script_hash, *nonce)};
 }
 
-std::string bridge_script(std::string_view script_template, std::string_view key) {
+std::string bridge_script(std::string_view script_template, std::string_view key,
+                          std::string_view transport) {
   std::string script(script_template);
   replace_all(script, "@KEY@", key);
+  replace_all(script, "@TRANSPORT@", transport);
   replace_all(script, "@NAME@", "Corvane");
   replace_all(script, "@VERSION@", CORVANE_VERSION);
   return script;

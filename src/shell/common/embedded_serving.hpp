@@ -35,7 +35,9 @@ std::expected<std::string, std::string> random_hex(size_t bytes, const RandomSou
 EmbeddedResponse serve_embedded_page(std::string_view path, const AssetLookup& find,
                                      std::string_view script_hash, const RandomSource& random);
 
-// The page bridge script with the window's secret, the product name and version written in.
-std::string bridge_script(std::string_view script_template, std::string_view key);
+// A bridge script with the window's secret, the transport ("webkit", "webview2"), the product
+// name and version written in.
+std::string bridge_script(std::string_view script_template, std::string_view key,
+                          std::string_view transport);
 
 }  // namespace corvane::shell

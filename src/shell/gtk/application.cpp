@@ -85,15 +85,15 @@ class GtkShell final : public Application, public WindowOwner {
   }
   void deliver_everywhere(const std::string& event, const Json& payload,
                           const std::string& from) override {
-    const std::string script = event_delivery_script(event, payload, from);
     for (const auto& window : windows_)
-      if (window->alive() && window->page_admitted()) window->run_script(script);
+      if (window->alive() && window->page_admitted()) window->deliver(event, payload, from);
   }
   std::expected<Json, std::string> command(std::string_view name, const Json& arguments,
                                            Window& window) override {
     if (!config_.command) return std::unexpected(std::string("no command handler"));
     return config_.command(name, arguments, window);
   }
+  bool server_verified() override { return config_.server_verified && config_.server_verified(); }
 
  private:
   void startup() {

@@ -10,32 +10,81 @@
 namespace corvane::shell::gtk {
 namespace {
 
+// Where a navigation that main does not perform goes instead.
+void send_elsewhere(WebWindow& window, NavigationAction action, const char* target) {
+  if (action == NavigationAction::drop)
+    return log::out(navigation_dropped_text(window.label(), target));
+  // No page waits for this answer, so a failure is only logged.
+  if (auto opened = window.open_with_system(target); !opened)
+    log::err(std::string("[App] ") + target + ": " + opened.error());
+}
+
+void carry_out(WebWindow& window, NavigationAction action, const char* target,
+               WebKitPolicyDecision* decision) {
+  if (action == NavigationAction::proceed) return;
+  // Stopped first, so that the page has let go of it before anything else happens.
+  webkit_policy_decision_ignore(decision);
+  send_elsewhere(window, action, target);
+}
+
+// window.open and its kind: no second window ever opens; the target goes where the
+// navigation rule sends it.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* navigation, gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  const char* current = webkit_web_view_get_uri(view);
+  const std::string label = window.label();
+  const NavigationAction action = decide_navigation(
+      {label, NavigationKind::new_window, false, target ? target : "", current ? current : ""});
+  if (action != NavigationAction::proceed) send_elsewhere(window, action, target ? target : "");
+  return nullptr;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const char* current = webkit_web_view_get_uri(view);
-  const NavigationRequest request{
-      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::new_window
-                                                            : NavigationKind::navigation,
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-      target ? target : "", current ? current : ""};
-  switch (decide_navigation(request)) {
-    case NavigationAction::proceed:
-      return FALSE;
-    case NavigationAction::open_with_system:
-      // No page waits for this answer, so a failure is only logged.
-      if (auto opened = static_cast<WebWindow*>(data)->open_with_system(target); !opened)
-        log::err(std::string("[App] ") + target + ": " + opened.error());
-      break;
-    case NavigationAction::drop:
-      break;
+  auto& window = *static_cast<WebWindow*>(data);
+  const std::string label = window.label();
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The top document is about to be replaced, by whatever means and after any redirect.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* target =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const NavigationAction action = decide_top_document(label, target ? target : "");
+    if (action == NavigationAction::proceed) return FALSE;
+    carry_out(window, action, target ? target : "", decision);
+    return TRUE;
   }
-  webkit_policy_decision_ignore(decision);
+  WebKitNavigationAction* navigation = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  const char* current = webkit_web_view_get_uri(view);
+  const NavigationRequest request{label,
+                                  type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                      ? NavigationKind::new_window
+                                      : NavigationKind::navigation,
+                                  webkit_navigation_action_get_navigation_type(navigation) ==
+                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+                                  target ? target : "", current ? current : ""};
+  const NavigationAction action = decide_navigation(request);
+  if (action == NavigationAction::proceed) return FALSE;
+  carry_out(window, action, target ? target : "", decision);
+  return TRUE;
+}
+
+// A top-document load that fails before any answer (no such host, a refused connection) would
+// show WebKit's error page in its place; one main may not show goes to the system handler
+// instead, and the page before it stays. A load stopped by the response rule shows nothing.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError* error,
+                        gpointer data) {
+  auto& window = *static_cast<WebWindow*>(data);
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return TRUE;
+  if (event != WEBKIT_LOAD_STARTED) return FALSE;
+  const NavigationAction action = decide_top_document(window.label(), uri ? uri : "");
+  if (action == NavigationAction::proceed) return FALSE;
+  send_elsewhere(window, action, uri ? uri : "");
   return TRUE;
 }
 
@@ -92,6 +141,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void connect_page_policy(WebKitWebView* view, WebWindow& window) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 }

@@ -1,6 +1,10 @@
 #include "shell/gtk/web_window.hpp"
 
+#include "backend/server_address.hpp"
+#include "backend/startup.hpp"
+#include "platform/log.hpp"
 #include "platform/random.hpp"
+#include "platform/text.hpp"
 #include "shell/common/admission.hpp"
 #include "shell/common/embedded_serving.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -11,38 +15,65 @@
 namespace corvane::shell::gtk {
 namespace {
 
+// The bridge's own script world, which page scripts cannot enter, and its message handler.
+constexpr const char* bridge_world = "corvane";
 constexpr const char* message_handler = "corvane";
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const bool object = jsc_value_is_object(value);
+  const std::string text = object ? string_property(value, "message") : "";
+  const std::string url = object ? string_property(value, "url") : "";
+  const std::string key = object ? string_property(value, "key") : "";
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  static_cast<WebWindow*>(data)->receive_message(text, [context, reply](std::string answer) {
-    JSCValue* result = jsc_value_new_string(context, answer.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
-  g_free(text);
+  static_cast<WebWindow*>(data)->receive_message(
+      text, url, key, [context, reply](std::string answer) {
+        JSCValue* result = jsc_value_new_string(context, answer.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
   return TRUE;
+}
+
+void add_script(WebKitUserContentManager* content, const char* asset, const std::string& key,
+                const char* world) {
+  const auto source = assets::find_asset(asset);
+  const std::string script = bridge_script(source ? source->content : "", key, "webkit");
+  WebKitUserScript* user_script =
+      world ? webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
 }
 
 WebKitUserContentManager* bridge_content(const std::string& key, WebWindow* window) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler,
-                                                                         nullptr);
+                                                                         bridge_world);
   g_signal_connect(content,
                    (std::string("script-message-with-reply-received::") + message_handler).c_str(),
                    G_CALLBACK(on_script_message), window);
-  const auto source = assets::find_asset("/bridge.js");
-  WebKitUserScript* bridge =
-      webkit_user_script_new(bridge_script(source ? source->content : "", key).c_str(),
-                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
+  // The bridge's own end first, so it listens before the page's interface can call it.
+  add_script(content, "/bridge-world.js", key, bridge_world);
+  add_script(content, "/bridge.js", "", nullptr);
   return content;
 }
 
@@ -68,8 +99,9 @@ void WebWindow::build(const WindowResources& resources, const WindowSpec& spec) 
   connect_page_policy(view_, *this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED)
-                       static_cast<WebWindow*>(data)->mark_loaded(false);
+                     auto& self = *static_cast<WebWindow*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) self.document_committed();
+                     if (event == WEBKIT_LOAD_FINISHED) self.mark_loaded(false);
                    }),
                    this);
 
@@ -216,15 +248,42 @@ void WebWindow::execute_editing_command(const char* command) {
 }
 
 bool WebWindow::page_admitted() const {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return view_ && is_admitted(label_, origin_of(uri ? uri : ""), true);
+  return view_ && sender_admitted({label_, committed_uri_, true, true, server_verified_});
 }
 
-void WebWindow::receive_message(const char* text, std::function<void(std::string)> respond) {
+void WebWindow::deliver(std::string_view event, const Json& payload, std::string_view from_label) {
+  if (!view_) return;
+  // Into the bridge's own world, which hands it on only if its document is still this one.
+  const std::string script =
+      event_delivery_script(origin_of(committed_uri_).text(), event, payload, from_label);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, bridge_world, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void WebWindow::document_committed() {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  // The user script runs in the top frame only, and only it knows the window's secret.
-  const Sender sender{label_, uri ? uri : "", true};
-  handle_bridge_message(text ? text : "", key_, sender, *this, std::move(respond));
+  committed_uri_ = uri ? uri : "";
+  server_verified_ = false;
+  if (label_ != main_label || origin_of(committed_uri_).text() != server_address::page_origin)
+    return;
+  // A page under the server's name is the server's only while the port is ours: a program of
+  // someone else listening beside it (on ::1, say) would receive what is meant for it.
+  server_verified_ = owner_.server_verified();
+  if (server_verified_) return;
+  log::err(text::fill(port_taken_text, {std::to_string(server_address::port)}));
+  webkit_web_view_load_uri(view_, (std::string(embedded_origin) + "/index.html").c_str());
+}
+
+void WebWindow::receive_message(std::string_view text, std::string_view document_url,
+                                std::string_view key, std::function<void(std::string)> respond) {
+  // Only the bridge's own world knows the secret; the handler is registered for it alone.
+  const bool through_bridge = !key.empty() && key == key_;
+  // The sender's own address decides, not the window's: a page that has started to navigate
+  // to an admitted address is still the page it was. A page of the server's name counts only
+  // if it is the one verified at its arrival.
+  const bool verified = server_verified_ && origin_of(document_url) == origin_of(committed_uri_);
+  const Sender sender{label_, document_url, true, through_bridge, verified};
+  handle_bridge_message(text, sender, *this, std::move(respond));
 }
 
 std::expected<Json, std::string> WebWindow::command(std::string_view name, const Json& arguments) {

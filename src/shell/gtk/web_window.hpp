@@ -28,6 +28,8 @@ class WindowOwner {
                                   const std::string& from) = 0;
   virtual std::expected<Json, std::string> command(std::string_view name, const Json& arguments,
                                                    Window& window) = 0;
+  // Whether the program on the analysis server's port is the server this run started.
+  virtual bool server_verified() = 0;
 };
 
 // What every window shares: the application, the web context, the application menu.
@@ -67,16 +69,22 @@ class WebWindow final : public Window,
   // Main thread only.
   bool alive() const { return window_ != nullptr; }
   bool is_active() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
-  // Whether the page now shown may use the bridge.
+  // Whether the document now shown may use the bridge.
   bool page_admitted() const;
+  // Hands an event to the document now shown, if it is still the one judged admitted.
+  void deliver(std::string_view event, const Json& payload, std::string_view from_label);
   // The close handling a window manager's close button would run.
   void request_close();
   // A script for a page that has not arrived yet runs once it has: run earlier, it would act
   // on the empty document the page then replaces.
   void run_script(const std::string& script);
   void execute_editing_command(const char* command);
-  // A message from the page's bridge script; `respond` gets the answer text.
-  void receive_message(const char* text, std::function<void(std::string)> respond);
+  // A message from the shell's bridge script in its own world: the page's message, the address
+  // of the document that sent it, and the window's secret. `respond` gets the answer text.
+  void receive_message(std::string_view text, std::string_view document_url, std::string_view key,
+                       std::function<void(std::string)> respond);
+  // A new document has been committed in the window.
+  void document_committed();
 
  private:
   void on_main(std::function<void(WebWindow&)> action);
@@ -90,7 +98,7 @@ class WebWindow final : public Window,
 
   WindowOwner& owner_;
   const std::string label_;
-  const std::string key_;  // the window's secret, known to the bridge script only
+  const std::string key_;  // the window's secret, known to the bridge's own world only
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> complete_;  // builds the menu bar and loads the page; empty once done
@@ -99,6 +107,8 @@ class WebWindow final : public Window,
   std::condition_variable load_changed_;
   bool page_loaded_ = false;
   bool closed_ = false;
+  std::string committed_uri_;     // the address of the document now shown
+  bool server_verified_ = false;  // for a server page: the port was ours when it arrived
 };
 
 }  // namespace corvane::shell::gtk
