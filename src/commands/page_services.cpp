@@ -106,6 +106,9 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
   };
 
   if (operation == "fs.readFile" || operation == "fs.readTextFile") {
+    // Bytes as base64, or as an array of numbers when asked (kept to measure the two forms).
+    const auto encoding = json_text::optional_member<std::string>(arguments, "encoding", "base64");
+    if (!encoding) return std::unexpected(encoding.error());
     auto content = platform::read_file(as_path(*path));
     if (!content) return std::unexpected(content.error());
     if (operation == "fs.readTextFile") {
@@ -113,9 +116,6 @@ std::expected<Json, std::string> run_file_service(std::string_view operation,
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
       return Json(std::move(*content));
     }
-    // Bytes as base64, or as an array of numbers when asked (kept to measure the two forms).
-    const auto encoding = json_text::optional_member<std::string>(arguments, "encoding", "base64");
-    if (!encoding) return std::unexpected(encoding.error());
     if (*encoding == "array") {
       Json bytes = Json::array();
       for (const unsigned char byte : *content) bytes.push_back(byte);

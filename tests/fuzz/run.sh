@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(config manifest command_arguments api_answer)
+[ ${#targets[@]} -gt 0 ] || targets=(config manifest command_arguments api_answer bridge_message)
 
 bash scripts/install-deps.sh clang-19 libclang-rt-19-dev
 

@@ -197,6 +197,18 @@ TEST(ServicesPage, FileSystemOpenerWindowQueriesRefusalsAndDialogs) {
   EXPECT_EQ(r["notificationPermission"], "denied");
   EXPECT_EQ(r["bridgePermission"], "denied");
 
+  const Json ill_typed{
+      {"readFile", {{"error", "invalid type: integer `1`, expected a string"}}},
+      {"mkdir", {{"error", "invalid type: string \"yes\", expected a boolean"}}},
+      {"readDir", {{"error", "invalid type: map, expected a string"}}},
+      {"dialog", {{"error", "invalid type: string \"many\", expected a boolean"}}},
+      {"message", {{"error", "invalid type: integer `7`, expected a string"}}},
+      {"filters", {{"error", "invalid type: string \"csv\", expected a sequence"}}},
+      {"command", {{"error", "invalid type: integer `42`, expected a string"}}},
+  };
+  EXPECT_EQ(r["illTyped"], ill_typed);
+  EXPECT_TRUE(r["afterIllTyped"].is_string()) << "the shell answers the next call";
+
   EXPECT_EQ(r["chosen"], (dir / "samples.txt").string());
   EXPECT_EQ(r["cancelled"], nullptr);
   EXPECT_EQ(r["asked"], false);

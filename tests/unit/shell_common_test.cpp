@@ -177,8 +177,10 @@ class Serving : public ::testing::Test {
 };
 
 TEST_F(Serving, PagesCarryThePolicyAndAFreshNonceInEveryPlaceholder) {
-  const auto first = serve_embedded_page("/splash.html", find, "'sha256-abc='", fill);
-  const auto second = serve_embedded_page("/splash.html", find, "'sha256-abc='", fill);
+  const auto first =
+      serve_embedded_page("corvane://localhost/splash.html", find, "'sha256-abc='", fill);
+  const auto second =
+      serve_embedded_page("corvane://localhost/splash.html", find, "'sha256-abc='", fill);
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.content_type, "text/html; charset=utf-8");
   const std::string nonce = first.body.substr(first.body.find("nonce=\"") + 7, 32);
@@ -191,16 +193,24 @@ TEST_F(Serving, PagesCarryThePolicyAndAFreshNonceInEveryPlaceholder) {
                 "'; img-src 'self' data: blob: http://localhost:8001; connect-src 'self' "
                 "http://localhost:8001 ws://localhost:8001; font-src 'self' data:");
   EXPECT_NE(second.body, first.body) << "every response has its own nonce";
-  EXPECT_EQ(serve_embedded_page("", find, "'h'", fill).body, "<p>Loading</p>");
+  EXPECT_EQ(serve_embedded_page("corvane://localhost", find, "'h'", fill).body, "<p>Loading</p>");
+  EXPECT_EQ(serve_embedded_page("corvane://localhost/?x=1#top", find, "'h'", fill).body,
+            "<p>Loading</p>");
 }
 
 TEST_F(Serving, MissingPagesImagesAndAFailedRandomSourceServeNoPage) {
-  const auto missing = serve_embedded_page("/nothing.html", find, "'h'", fill);
+  const auto missing = serve_embedded_page("corvane://localhost/nothing.html", find, "'h'", fill);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "no embedded page at /nothing.html");
-  EXPECT_EQ(serve_embedded_page("/icon-256x198.rgba", find, "'h'", fill).status, 404);
+  EXPECT_EQ(serve_embedded_page("corvane://localhost/icon-256x198.rgba", find, "'h'", fill).status,
+            404);
+  // Only the shell's own host answers.
+  for (const char* elsewhere :
+       {"corvane://evil.example/splash.html", "corvane://localhost:1/splash.html",
+        "corvane:splash.html", "http://localhost/splash.html"})
+    EXPECT_EQ(serve_embedded_page(elsewhere, find, "'h'", fill).status, 404) << elsewhere;
   const auto no_random =
-      serve_embedded_page("/splash.html", find, "'h'",
+      serve_embedded_page("corvane://localhost/splash.html", find, "'h'",
                           [](std::span<unsigned char>) -> std::expected<void, std::string> {
                             return std::unexpected(std::string("no entropy"));
                           });

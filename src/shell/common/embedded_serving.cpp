@@ -1,8 +1,11 @@
 #include "shell/common/embedded_serving.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "backend/server_address.hpp"
+#include "platform/origin.hpp"
+#include "shell/common/admission.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -42,9 +45,16 @@ std::expected<std::string, std::string> random_hex(size_t bytes, const RandomSou
   return out;
 }
 
-EmbeddedResponse serve_embedded_page(std::string_view path, const AssetLookup& find,
+EmbeddedResponse serve_embedded_page(std::string_view url, const AssetLookup& find,
                                      std::string_view script_hash, const RandomSource& random) {
-  const std::string_view page = path.empty() ? std::string_view("/index.html") : path;
+  if (origin_of(url).text() != embedded_origin)
+    return failure(404, "no embedded page at " + std::string(url));
+  // The path: after "scheme://host", up to a query or fragment.
+  std::string_view path = url.substr(url.find("//") + 2);
+  path = path.substr(std::min(path.find('/'), path.size()));
+  path = path.substr(0, path.find_first_of("?#"));
+  const std::string_view page =
+      path.empty() || path == "/" ? std::string_view("/index.html") : path;
   auto asset = page.ends_with(".rgba") ? std::nullopt : find(page);
   if (!asset) return failure(404, "no embedded page at " + std::string(path));
   // A fresh nonce for every response admits the page's own style element and nothing else.

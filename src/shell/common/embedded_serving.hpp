@@ -29,10 +29,12 @@ std::string content_security_policy(std::string_view script_hash, std::string_vi
 // `bytes` random bytes as lower-case hexadecimal.
 std::expected<std::string, std::string> random_hex(size_t bytes, const RandomSource& random);
 
-// The response for `path` ("/splash.html"; empty means "/index.html"). Pages only: the window
-// icon and other images carried in the executable are not served. Without a random source
-// there is no nonce, and then no page.
-EmbeddedResponse serve_embedded_page(std::string_view path, const AssetLookup& find,
+// The response for `url` ("corvane://localhost/splash.html"; no path, or "/", means
+// "/index.html").
+// Pages only, and only under the shell's own host: the window icon and other images carried in
+// the executable are not served, nor is anything at corvane://elsewhere/. Without a random
+// source there is no nonce, and then no page.
+EmbeddedResponse serve_embedded_page(std::string_view url, const AssetLookup& find,
                                      std::string_view script_hash, const RandomSource& random);
 
 // A bridge script with the window's secret, the transport ("webkit", "webview2"), the product

@@ -12,9 +12,9 @@ namespace corvane::shell::gtk {
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
   EmbeddedResponse response =
-      serve_embedded_page(path ? path : "", assets::find_asset, assets::splash_script_hash,
+      serve_embedded_page(uri ? uri : "", assets::find_asset, assets::splash_script_hash,
                           platform::secure_random_bytes);
   if (response.status != 200) {
     GError* error = g_error_new_literal(
