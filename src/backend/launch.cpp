@@ -12,6 +12,8 @@ std::expected<platform::ChildProcess, std::string> start_fastapi_server(
   request.program = choice->executable;
   request.working_directory = choice->working_directory;
   request.environment = {{token_variable, token}, {network_mode_variable, network_mode}};
+  // The server lives no longer than the shell, even when the shell dies without its stop.
+  request.ends_with_this_process = true;
   return platform::spawn(request);
 }
 

@@ -63,6 +63,42 @@ int ChildProcess::wait() {
   return -1;
 }
 
+namespace {
+
+// A guardian joins the group and waits for the end of a pipe whose other end only this
+// process holds (close-on-exec, so no child inherits it). When this process ends, however it
+// ends, the kernel closes that end; the guardian's read returns and it ends the whole group,
+// itself included. Stopped normally, the group goes first, and the guardian with it.
+std::expected<void, std::string> attach_guardian(pid_t group) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(text::os_error(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, group);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  char shell[] = "/bin/sh", option[] = "-c", script[] = "read line; kill -KILL 0";
+  char* argv[] = {shell, option, script, nullptr};
+  pid_t guardian = 0;
+  const int result = ::posix_spawn(&guardian, shell, &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[0]);
+  if (result != 0) {
+    ::close(ends[1]);
+    return std::unexpected(text::os_error(result));
+  }
+  // ends[1] stays open for the rest of this process's life, on purpose.
+  return {};
+}
+
+}  // namespace
+
 std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
   // The environment: ours, with the requested variables replacing same-named ones.
   std::vector<std::string> entries;
@@ -125,6 +161,13 @@ std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) return std::unexpected(text::os_error(result));
+  if (request.own_process_group && request.ends_with_this_process) {
+    if (auto guarded = attach_guardian(pid); !guarded) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return std::unexpected(guarded.error());
+    }
+  }
   return ChildProcess(pid);
 }
 

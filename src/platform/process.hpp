@@ -45,6 +45,10 @@ struct SpawnRequest {
   // Start the child in a process group of its own, so that terminating it ends a server made
   // of several processes (a launcher and its worker) as a whole.
   bool own_process_group = true;
+  // End the child's whole group when this process ends, however it ends (a crash, kill -9):
+  // Linux keeps a small guardian in the group, waiting on a pipe only this process holds.
+  // Needs `own_process_group`.
+  bool ends_with_this_process = false;
 };
 
 // Starts the program without waiting for it; standard streams are inherited. The error is the

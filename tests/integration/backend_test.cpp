@@ -346,6 +346,49 @@ TEST(PortOwnership, EveryAddressLocalhostReachesMustBeOurs) {
   }
 }
 
+// The shell dies without its stop sequence (kill -9, a crash): the server and its worker go
+// with it, not left holding the port.
+TEST(ServerLifetime, TheServerEndsWithTheProcessThatStartedIt) {
+  int pids[2];
+  ASSERT_EQ(::pipe(pids), 0);
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::close(pids[0]);
+    auto server =
+        platform::spawn({FAKE_SERVER_PATH, {}, {}, {{"FAKE_SERVER_WORKER", "1"}}, true, true});
+    const long id = server ? server->id() : -1;
+    if (::write(pids[1], &id, sizeof id) != sizeof id) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(pids[1]);
+  long server = 0;
+  ASSERT_EQ(::read(pids[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+  ::close(pids[0]);
+  ASSERT_GT(server, 0);
+  // The worker joins the server's group once it runs.
+  std::vector<pid_t> group;
+  ASSERT_TRUE(testing::wait_for([&] {
+    group.clear();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") == std::string::npos &&
+          ::getpgid(std::stoi(name)) == server)
+        group.push_back(std::stoi(name));
+    }
+    return group.size() >= 3;  // server, worker, guardian
+  })) << group.size();
+
+  ::kill(shell, SIGKILL);
+  ::waitpid(shell, nullptr, 0);
+  EXPECT_TRUE(testing::wait_for(
+      [&] {
+        return std::none_of(group.begin(), group.end(),
+                            [](pid_t pid) { return testing::process_alive(pid); });
+      },
+      std::chrono::seconds(5)))
+      << "a process of the server's group outlived the shell";
+}
+
 TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
   const int port = testing::unused_port();
   testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
