@@ -15,9 +15,18 @@ namespace corvane {
 struct BackendProcess {
   std::mutex lock;
   std::optional<platform::ChildProcess> child;
+  // The stop sequence has begun (main closed, the session ended): nothing starts after it.
+  bool stopping = false;
+  // The start-up thread has handed main over; closing the splash after that is part of it.
+  bool handed_over = false;
 };
 
 using BackendSlot = std::shared_ptr<BackendProcess>;
+
+inline bool handed_over(BackendProcess& slot) {
+  std::lock_guard guard(slot.lock);
+  return slot.handed_over;
+}
 
 inline constexpr const char* token_variable = "CORVANE_SECURITY_TOKEN";
 inline constexpr const char* network_mode_variable = "CORVANE_NETWORK_MODE";

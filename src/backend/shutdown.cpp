@@ -12,6 +12,7 @@ void stop_backend(BackendProcess* slot, const BackendSettings& settings) {
   log::out("[App] Fermeture demandée - arrêt du backend...");
   if (!slot) return;
   std::lock_guard guard(slot->lock);
+  slot->stopping = true;
   if (!slot->child) return;
   platform::ChildProcess child = std::move(*slot->child);
   slot->child.reset();

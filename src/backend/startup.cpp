@@ -5,6 +5,7 @@
 #include "backend/integrity.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 
 namespace corvane {
@@ -27,11 +28,24 @@ bool health_answers(const BackendSettings& settings) {
   return response && response->status == 200;
 }
 
+// A server of ours left holding the port by a run that ended without its stop (an older
+// version, or a crash that took the guardian too) is ended, so this run's server can start.
+// Another program on the port is left alone: the hand-over check refuses it later.
+void replace_stale_server(const BackendSettings& settings) {
+  const int port = port_of(settings.server_url);
+  for (const long pid : platform::end_own_processes_on_port(
+           port, {settings.names.target_qualified, settings.names.plain}))
+    log::out(text::fill("[FastAPI] Serveur d'une execution precedente arrete (pid {})",
+                        {std::to_string(pid)}));
+}
+
 }  // namespace
 
-std::expected<void, std::string> wait_for_backend(Window& splash, const BackendSettings& settings) {
+std::expected<void, std::string> wait_for_backend(Window& splash, const BackendSettings& settings,
+                                                  const std::function<bool()>& cancelled) {
   const std::string total = std::to_string(settings.health_attempts);
   for (int attempt = 1; attempt <= settings.health_attempts; ++attempt) {
+    if (cancelled && cancelled()) return std::unexpected(std::string());
     emit_text(splash, status_event,
               text::fill("Démarrage du serveur... ({}/{})", {std::to_string(attempt), total}));
     if (health_answers(settings)) {
@@ -72,18 +86,28 @@ void run_backend_startup(StartupParameters parameters, const BackendSettings& se
     return;
   }
 
-  auto child = start_fastapi_server(parameters.token, parameters.network_mode, settings);
-  if (!child) {
-    emit_text(splash, error_event, "Impossible de démarrer le serveur: " + child.error());
-    log::err("Erreur au lancement de FastAPI: " + child.error());
-    return;
-  }
+  BackendProcess& slot = *parameters.slot;
+  const auto stopping = [&slot] {
+    std::lock_guard guard(slot.lock);
+    return slot.stopping;
+  };
   {
-    std::lock_guard guard(parameters.slot->lock);
-    parameters.slot->child = std::move(*child);
+    // Launched and stored under the lock the stop sequence takes: a stop that came first (the
+    // session ended during the verification) means no server at all, never one left behind.
+    std::lock_guard guard(slot.lock);
+    if (slot.stopping) return;
+    replace_stale_server(settings);
+    auto child = start_fastapi_server(parameters.token, parameters.network_mode, settings);
+    if (!child) {
+      emit_text(splash, error_event, "Impossible de démarrer le serveur: " + child.error());
+      log::err("Erreur au lancement de FastAPI: " + child.error());
+      return;
+    }
+    slot.child = std::move(*child);
   }
 
-  if (auto ready = wait_for_backend(splash, settings); !ready) {
+  if (auto ready = wait_for_backend(splash, settings, stopping); !ready) {
+    if (ready.error().empty()) return;  // stopped meanwhile
     emit_text(splash, error_event, ready.error());
     log::err("Erreur au démarrage du serveur: " + ready.error());
     return;
@@ -100,6 +124,11 @@ void run_backend_startup(StartupParameters parameters, const BackendSettings& se
   emit_text(splash, status_event, "Chargement de l'interface...");
   parameters.main->eval("window.location.replace('" + settings.server_url + "')");
   std::this_thread::sleep_for(settings.handover_pause);
+  {
+    std::lock_guard guard(slot.lock);
+    if (slot.stopping) return;
+    slot.handed_over = true;
+  }
   splash.close();
   parameters.main->show();
   parameters.main->focus();

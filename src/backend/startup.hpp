@@ -1,6 +1,7 @@
 #pragma once
 // The backend start-up thread: verify, launch, wait for /health, hand the main window over.
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "backend/launch.hpp"
@@ -19,9 +20,10 @@ struct StartupParameters {
 };
 
 // Polls /health until it answers 200, reporting each attempt on the splash page. The error is
-// the time-out text.
+// the time-out text. Gives up early, with an empty error, once `cancelled` says so.
 std::expected<void, std::string> wait_for_backend(Window& splash,
-                                                  const BackendSettings& settings = {});
+                                                  const BackendSettings& settings = {},
+                                                  const std::function<bool()>& cancelled = {});
 
 // The TCP port of a URL such as "http://localhost:8001" (80 when none is written).
 int port_of(const std::string& url);

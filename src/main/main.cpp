@@ -20,12 +20,14 @@ int main(int, char** argv) {
 
   // Filled by the set-up step; every handler runs on the main thread after it.
   static CommandContext commands;
+  static Application* application = nullptr;
   commands.start_new_instance = start_new_instance_of_this_program;
   commands.exit_process = exit_process_now;
 
   shell::ShellConfig shell_config;
   shell_config.menu = std::move(menu);
   shell_config.setup = [](Application& app) -> std::expected<void, std::string> {
+    application = &app;
     auto done = run_setup(app);
     commands.security_token = app.state().security_token;
     commands.backend = app.state().backend;
@@ -42,7 +44,11 @@ int main(int, char** argv) {
   };
   shell_config.close_requested = [](Window& window) {
     if (window.label() == main_label)
-      stop_backend(commands.backend.get(), commands.backend_settings);
+      return stop_backend(commands.backend.get(), commands.backend_settings);
+    // The splash closed by the user before the hand-over (an error shown, or tired of
+    // waiting): the application ends as it would with main, rather than live on unseen.
+    if (window.label() == splash_label && commands.backend && !handed_over(*commands.backend))
+      if (auto main = application->find_window(main_label)) main->close();
   };
   // The shell takes no options of its own; the toolkit sees only the program name.
   return shell::run_application(std::move(shell_config), 1, argv);

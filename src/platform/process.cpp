@@ -171,31 +171,39 @@ std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
   return ChildProcess(pid);
 }
 
-void end_processes_named(std::string_view name) {
-  const pid_t self = ::getpid();
-  const uid_t user = ::geteuid();
-  std::vector<pid_t> ended;
+namespace {
+
+// The file name of the executable of a process of this user; nothing for another user's.
+std::optional<std::string> own_executable_name(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  struct stat info {};
+  if (::stat(base.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return std::nullopt;
+  char target[4096];
+  const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+  if (length <= 0) return std::nullopt;
+  std::string exe(target, static_cast<size_t>(length));
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  return fs::path(exe).filename().string();
+}
+
+// Every process id in /proc but this process's.
+std::vector<pid_t> other_processes() {
+  std::vector<pid_t> pids;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return;
+  if (!proc) return pids;
+  const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == self) continue;
-    const std::string base = std::string("/proc/") + entry->d_name;
-    struct stat info {};
-    if (::stat(base.c_str(), &info) != 0 || info.st_uid != user) continue;
-    char target[4096];
-    const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
-    if (length <= 0) continue;
-    std::string exe(target, static_cast<size_t>(length));
-    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-    if (fs::path(exe).filename() != name) continue;
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ended.push_back(static_cast<pid_t>(pid));
+    if (pid > 0 && *end == '\0' && pid != self) pids.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
+  return pids;
+}
 
-  // Like taskkill, return once they are gone: a killed process is gone when /proc no longer
-  // lists it or lists it as a zombie awaiting its parent.
+// Like taskkill, returns once they are gone: a killed process is gone when /proc no longer
+// lists it or lists it as a zombie awaiting its parent.
+void wait_until_gone(const std::vector<pid_t>& ended) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (const pid_t pid : ended) {
     const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
@@ -210,6 +218,15 @@ void end_processes_named(std::string_view name) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+}
+
+}  // namespace
+
+void end_processes_named(std::string_view name) {
+  std::vector<pid_t> ended;
+  for (const pid_t pid : other_processes())
+    if (own_executable_name(pid) == name && ::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  wait_until_gone(ended);
 }
 
 namespace {
@@ -321,6 +338,29 @@ bool holds_socket(pid_t pid, const std::string& socket) {
 }
 
 }  // namespace
+
+std::vector<long> end_own_processes_on_port(int port, const std::vector<std::string>& names) {
+  std::vector<long> ended;
+  const std::vector<std::string> inodes = listening_inodes(port);
+  if (inodes.empty()) return ended;
+  std::vector<pid_t> killed;
+  for (const pid_t pid : other_processes()) {
+    const auto name = own_executable_name(pid);
+    if (!name || std::find(names.begin(), names.end(), *name) == names.end()) continue;
+    if (std::none_of(inodes.begin(), inodes.end(), [&](const std::string& inode) {
+          return holds_socket(pid, "socket:[" + inode + "]");
+        }))
+      continue;
+    // Its group too: a server's workers and guardian.
+    if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+    if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) {
+      killed.push_back(pid);
+      ended.push_back(pid);
+    }
+  }
+  wait_until_gone(killed);
+  return ended;
+}
 
 PortHolder port_holder(int port, const ChildProcess* child) {
   const std::vector<std::string> inodes = listening_inodes(port);

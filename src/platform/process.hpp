@@ -65,6 +65,10 @@ void end_processes_named(std::string_view name);
 enum class PortHolder { nobody, child, other };
 PortHolder port_holder(int port, const ChildProcess* child);
 
+// Ends the processes of this user listening on the port (at an address localhost reaches)
+// whose executable has one of `names`, and waits until they are gone. Returns their ids.
+std::vector<long> end_own_processes_on_port(int port, const std::vector<std::string>& names);
+
 // The running program's command-line arguments, without the program name.
 std::vector<std::string> current_arguments();
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <map>
 
 #include "platform/process.hpp"
@@ -204,6 +205,30 @@ bool is_process_of(long pid, const ChildProcess& child) {
 }
 
 }  // namespace
+
+std::vector<long> end_own_processes_on_port(int port, const std::vector<std::string>& names) {
+  std::vector<long> ended;
+  for (const long pid : processes_listening_on(port)) {
+    // Another user's process cannot be opened for this; it is left to the hand-over check.
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                    static_cast<DWORD>(pid));
+    if (!process) continue;
+    wchar_t image[MAX_PATH * 4];
+    DWORD size = static_cast<DWORD>(std::size(image));
+    const bool named =
+        QueryFullProcessImageNameW(process, 0, image, &size) &&
+        std::find(names.begin(), names.end(),
+                  narrow(std::filesystem::path(std::wstring(image, size)).filename().wstring())) !=
+            names.end();
+    if (named && TerminateProcess(process, 1)) {
+      WaitForSingleObject(process, 2000);
+      ended.push_back(pid);
+    }
+    CloseHandle(process);
+  }
+  return ended;
+}
 
 PortHolder port_holder(int port, const ChildProcess* child) {
   const auto owners = processes_listening_on(port);

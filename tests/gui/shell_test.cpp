@@ -471,6 +471,43 @@ TEST_F(InstalledShell, AListenerOnIpv6LoopbackGetsNoHandOverAndNoToken) {
   ::kill(static_cast<pid_t>(server_pid), SIGKILL);
 }
 
+// However the shell ends, its server ends with it: here kill -9 after the hand-over.
+TEST_F(InstalledShell, TheServerDoesNotOutliveAKilledShell) {
+  FixtureServer fixture(testing::unused_port(), testing::unused_port(), app / "opened.txt");
+  install_server();
+  auto shell = start({}, fixture.port());
+  ASSERT_TRUE(fixture.report("root").has_value()) << shell->err();
+  const long server_pid = nlohmann::json::parse(testing::read_file(report))["pid"].get<long>();
+  ASSERT_TRUE(testing::process_alive(server_pid));
+  ::kill(shell->pid(), SIGKILL);
+  EXPECT_TRUE(shell->wait_exit().has_value());
+  EXPECT_TRUE(
+      wait_for([&] { return !testing::process_alive(server_pid); }, std::chrono::seconds(5)))
+      << "the server outlived the shell";
+}
+
+// The server never answers; the user closes the splash instead of waiting for the time-out:
+// the application ends, and its server with it, rather than living on unseen.
+TEST_F(InstalledShell, ClosingTheSplashDuringTheStartupEndsEverything) {
+  install_server();
+  auto shell = start();
+  std::string splash;
+  ASSERT_TRUE(wait_for([&] {
+    const auto visible = testing::windows_of(shell->pid(), true);
+    if (visible.size() == 1) splash = visible.front();
+    return !splash.empty();
+  }));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report); })) << "the server was started";
+  const long server_pid = nlohmann::json::parse(testing::read_file(report))["pid"].get<long>();
+  testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + splash);
+  const auto status = shell->wait_exit(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "the shell lived on without a window";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(
+      wait_for([&] { return !testing::process_alive(server_pid); }, std::chrono::seconds(5)));
+  EXPECT_NE(shell->out().find("[App] Backend arrêté"), std::string::npos) << shell->out();
+}
+
 // Without a server the splash shows the error state and main never appears, in either language.
 TEST_F(InstalledShell, WithoutServerTheSplashShowsTheErrorAndMainStaysHidden) {
   for (const std::string language : {"fr", "en"}) {

@@ -428,8 +428,54 @@ TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
   EXPECT_TRUE(testing::process_alive(strays[2]));
 }
 
-// The user closes the main window while the start-up thread is still polling: the close
-// stops the server it finds, and the thread ends in its time-out without touching it again.
+// A server of ours left on the port by a run that crashed is ended, with a log line, and this
+// run's own server takes the port.
+TEST_F(Backend, AStaleServerOfOursIsReplaced) {
+  const int port = testing::unused_port();
+  testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
+  const fs::path server = install(names.plain);
+  write_manifest(server);
+  auto stale = platform::spawn({server, {}, {}, {}, true});
+  ASSERT_TRUE(stale.has_value());
+  started.push_back(stale->id());
+  httplib::Client probe("127.0.0.1", port);
+  ASSERT_TRUE(wait_for([&] { return probe.Get("/health") != nullptr; }));
+
+  settings.server_url = "http://localhost:" + std::to_string(port);
+  auto splash = std::make_shared<FakeWindow>("splashscreen");
+  auto main = std::make_shared<FakeWindow>("main");
+  auto slot = std::make_shared<BackendProcess>();
+  LogCapture log;
+  run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
+  ASSERT_TRUE(slot->child.has_value());
+  started.push_back(slot->child->id());
+  EXPECT_EQ(stale->wait(), 128 + SIGKILL) << "the stale server was ended";
+  const auto out = log.out();
+  EXPECT_NE(std::find(out.begin(), out.end(),
+                      "[FastAPI] Serveur d'une execution precedente arrete (pid " +
+                          std::to_string(stale->id()) + ")"),
+            out.end());
+  EXPECT_EQ(main->scripts(),
+            std::vector<std::string>{"window.location.replace('" + settings.server_url + "')"})
+      << "handed over to this run's server";
+}
+
+// The session ended while the start-up was verifying the server: nothing is started after it.
+TEST_F(Backend, AStopBeforeTheLaunchStartsNoServer) {
+  write_manifest(install(names.plain));
+  auto splash = std::make_shared<FakeWindow>("splashscreen");
+  auto main = std::make_shared<FakeWindow>("main");
+  auto slot = std::make_shared<BackendProcess>();
+  stop_backend(slot.get(), settings);
+  run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
+  EXPECT_FALSE(slot->child.has_value());
+  EXPECT_FALSE(fs::exists(report)) << "a server was started";
+  EXPECT_TRUE(main->requests().empty());
+}
+
+// The user closes the main window (or the session ends) while the start-up thread is still
+// polling: the close stops the server it finds, and the thread stops at its next step, without
+// an error for a window that is going and without touching main.
 TEST_F(Backend, CloseWhileTheStartupIsStillPolling) {
   write_manifest(install(names.plain));  // runs, never listens
   settings.server_url = "http://localhost:" + std::to_string(testing::unused_port());
@@ -448,10 +494,13 @@ TEST_F(Backend, CloseWhileTheStartupIsStillPolling) {
     return pid != 0;
   }));
   stop_backend(slot.get(), settings);
+  const auto stopped = std::chrono::steady_clock::now();
   startup.join();
+  // Thirty attempts would take 15 s; the next one is not made.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
   EXPECT_FALSE(testing::process_alive(pid));
   EXPECT_FALSE(slot->child.has_value());
-  EXPECT_EQ(splash->requests().back().name, "loading-error");
+  for (const auto& request : splash->requests()) EXPECT_NE(request.name, "loading-error");
   EXPECT_TRUE(main->requests().empty());
 }
 
