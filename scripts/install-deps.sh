@@ -12,7 +12,7 @@ packages=(
 )
 test_packages=(
   clang-format libgtest-dev libgmock-dev
-  xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick procps
+  xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick procps iproute2
   desktop-file-utils appstream dpkg-dev file lintian
   chromium
   g++-mingw-w64-x86-64-posix wine wine64

@@ -1,6 +1,6 @@
 // The analysis server's answer to an API-access command: two bytes of status, one of redirect
 // count, then the body. Any answer gives JSON or one error text, and the boolean reading of it
-// is a boolean.
+// is true exactly when the answer says `"success": true`.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.error().empty()) std::abort();
     return 0;
   }
-  if (!corvane::boolean_member(*answer, "success").is_boolean()) std::abort();
-  (void)answer->dump(-1, ' ', false, corvane::Json::error_handler_t::replace);
+  const bool says_success = answer->is_object() && answer->contains("success") &&
+                            (*answer)["success"].is_boolean() && (*answer)["success"].get<bool>();
+  if (corvane::boolean_member(*answer, "success") != corvane::Json(says_success)) std::abort();
+  if (answer->dump(-1, ' ', false, corvane::Json::error_handler_t::replace).empty()) std::abort();
   return 0;
 }

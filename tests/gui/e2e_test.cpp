@@ -74,6 +74,7 @@ class Installed : public ::testing::Test {
   Installed() {
     fs::copy(installed_app, app, fs::copy_options::recursive);
     platform::end_processes_named(server_name);
+    testing::expect_server_port_free();
   }
   ~Installed() override { platform::end_processes_named(server_name); }
 

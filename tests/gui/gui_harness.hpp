@@ -156,6 +156,15 @@ inline long pixels_near(const std::string& window, int r, int g, int b, int tole
   return count;
 }
 
+// Waits until nothing listens on the server's port, as a test that needs it must; when
+// something still does, the failure names it.
+inline void expect_server_port_free() {
+  const bool free = wait_for([] { return command_output("ss -Hltn 'sport = :8001'").empty(); },
+                             std::chrono::seconds(10));
+  EXPECT_TRUE(free) << "port 8001 is held before the test starts:\n"
+                    << command_output("ss -Hltnp 'sport = :8001'") << command_output("ps -ef");
+}
+
 // The desktop's default handler for web, mail and phone targets, replaced by a script that
 // notes each target it is given: what "open with the system" did, without a browser.
 class SystemHandlerRecorder {

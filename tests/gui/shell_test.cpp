@@ -237,6 +237,18 @@ class InstalledShell : public ::testing::Test {
   testing::TempDir user;
   fs::path report = app / "server-report.json";
 
+  void SetUp() override { testing::expect_server_port_free(); }
+  // A server this test started ends with it, whatever the test did to its shell.
+  void TearDown() override {
+    if (!fs::exists(report)) return;
+    const auto seen = nlohmann::json::parse(testing::read_file(report), nullptr, false);
+    if (!seen.is_object() || !seen.contains("pid")) return;
+    const auto pid = static_cast<pid_t>(seen["pid"].get<long>());
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    wait_for([&] { return !testing::process_alive(pid); }, std::chrono::seconds(5));
+  }
+
   void install_server() {
     const fs::path server = app / "binaries" / qualified_name;
     fs::create_directories(server.parent_path());
@@ -465,10 +477,6 @@ TEST_F(InstalledShell, AListenerOnIpv6LoopbackGetsNoHandOverAndNoToken) {
   }
   squatter.stop();
   serving.join();
-  // The splash stays with the error; our server is ended here (closing the splash does not
-  // stop it yet).
-  const long server_pid = nlohmann::json::parse(testing::read_file(report))["pid"].get<long>();
-  ::kill(static_cast<pid_t>(server_pid), SIGKILL);
 }
 
 // However the shell ends, its server ends with it: here kill -9 after the hand-over.

@@ -531,9 +531,11 @@ TEST_F(Backend, ShutdownSendsItsRequestAndAnEmptySlotDoesNothing) {
 }
 
 TEST_F(Backend, ShutdownIsBoundedWhenTheServerNeverAnswers) {
-  testing::HttpTestServer silent([](httplib::Server& s) {
-    s.Post("/api/shutdown", [](const httplib::Request&, httplib::Response&) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The request is held until the test lets it go, far beyond the stop's bound.
+  std::atomic<bool> release = false;
+  testing::HttpTestServer silent([&](httplib::Server& s) {
+    s.Post("/api/shutdown", [&](const httplib::Request&, httplib::Response&) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
   });
   settings.server_url = silent.localhost_url();
@@ -544,9 +546,15 @@ TEST_F(Backend, ShutdownIsBoundedWhenTheServerNeverAnswers) {
   started.push_back(child->id());
   slot->child = std::move(*child);
   LogCapture log;
+  const auto started_at = std::chrono::steady_clock::now();
   stop_backend(slot.get(), settings);
+  const auto took = std::chrono::steady_clock::now() - started_at;
+  release = true;
   EXPECT_EQ(log.out().back(), "[App] Backend arrêté");
   EXPECT_FALSE(testing::process_alive(started.back()));
+  // The request's bound and the pause, with room for a loaded machine; unbounded would hang.
+  EXPECT_GE(took, settings.shutdown_timeout);
+  EXPECT_LT(took, settings.shutdown_timeout + settings.shutdown_pause + std::chrono::seconds(5));
 }
 
 }  // namespace

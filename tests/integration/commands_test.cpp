@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <thread>
 
 #include "commands/api_access.hpp"
@@ -442,8 +443,14 @@ TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
     std::function<void(int)> answer;
     std::string expected_start;
   };
+  // The silent peer holds the connection until the test lets it go, far beyond the call's
+  // bound: only the call's own time-out can end the call.
+  std::atomic<bool> release = false;
   const Case cases[] = {
-      {"never answers", [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); },
+      {"never answers",
+       [&](int) {
+         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+       },
        "/api/local/pending-authorizations: Network Error: "},
       {"malformed status line",
        [](int c) { RawHttpServer::send_all(c, "NOT-HTTP garbage\r\n\r\n"); },
@@ -452,7 +459,7 @@ TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
        [](int c) {
          RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");
        },
-       ""},
+       "transfer closed with 95 bytes remaining to read"},
       {"endless body",
        [](int c) {
          RawHttpServer::send_all(c, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -462,18 +469,27 @@ TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
        "response too big for into_string"},
   };
   for (const auto& c : cases) {
+    release = false;
     RawHttpServer peer([&](const std::string&, int connection) { c.answer(connection); });
     context.api_base_url = peer.url();
     // Short enough for the silent peer, long enough for 10 MiB under a sanitizer.
-    context.api_total_timeout = std::chrono::milliseconds(c.name == "never answers" ? 300 : 20000);
+    const auto bound = std::chrono::milliseconds(c.name == "never answers" ? 300 : 20000);
+    context.api_total_timeout = bound;
+    const auto started = std::chrono::steady_clock::now();
     const auto result = call("get_pending_authorizations", Json::object());
+    const auto took = std::chrono::steady_clock::now() - started;
+    release = true;
     ASSERT_FALSE(result.has_value()) << c.name;
     if (c.expected_start.starts_with("/"))
       EXPECT_TRUE(result.error().starts_with(peer.url() + c.expected_start))
           << c.name << ": " << result.error();
     else
       EXPECT_TRUE(result.error().starts_with(c.expected_start)) << c.name << ": " << result.error();
-    EXPECT_FALSE(result.error().empty()) << c.name;
+    // Generous, so a loaded machine does not fail it; an ignored time-out would take 30 s.
+    if (c.name == "never answers") {
+      EXPECT_GE(took, bound) << "ended before its time-out: not the bound at work";
+      EXPECT_LT(took, bound + std::chrono::seconds(5)) << "the time-out was not applied";
+    }
   }
 }
 
