@@ -77,6 +77,14 @@ class Installed : public ::testing::Test {
     testing::expect_server_port_free();
   }
   ~Installed() override { platform::end_processes_named(server_name); }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr
+          << "listening on 8001 at the failure:\n"
+          << testing::command_output("ss -Hltnp 'sport = :8001'")
+          << testing::command_output(
+                 "ps -eo pid,ppid,pgid,stat,args | grep -E 'corvane|read line' | grep -v grep");
+  }
 
   std::unique_ptr<Program> start(const fs::path& folder) {
     static int run = 0;
@@ -310,8 +318,12 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   EXPECT_NE(first_token, second_token);
   const auto instance = testing::command_output("pgrep -x -f '" + (app / "corvane").string() + "'");
   ASSERT_FALSE(instance.empty());
-  ::kill(std::stoi(instance), SIGTERM);  // a session ending closes the windows
+  const long relaunched = std::stol(instance);
+  ::kill(static_cast<pid_t>(relaunched), SIGTERM);  // a session ending closes the windows
   EXPECT_TRUE(wait_for([] { return !server_running(); }));
+  // The new instance ends too (its stop sequence, run late, would end the next test's server).
+  EXPECT_TRUE(wait_for([&] { return !testing::process_alive(relaunched); }))
+      << "the relaunched shell lived on after the session ended";
   no_token_in_logs(*shell, first_token);
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,6 +51,12 @@ int main() {
     for (;;) pause();
   }
   httplib::Server server;
+  // As the real server: one listener on the port, no SO_REUSEPORT (sockets with and without it
+  // keep each other off a port).
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const bool ignore_shutdown = !env("FAKE_SERVER_IGNORE_SHUTDOWN").empty();
   server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok", "text/plain");
@@ -83,6 +90,10 @@ int main() {
     server.Get(".*", relay);
     server.Post(".*", relay);
   }
-  server.listen("127.0.0.1", std::stoi(port));
+  // A server of the previous test may hold the port for a moment longer.
+  for (int attempt = 0; attempt < 30 && !server.bind_to_port("127.0.0.1", std::stoi(port));
+       ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.listen_after_bind();
   return 0;
 }

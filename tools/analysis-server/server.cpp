@@ -384,7 +384,13 @@ int main() {
         res, Json::array({{{"id", "S-001"}, {"d18O", -7.42}}, {{"id", "S-002"}, {"d18O", -5.13}}}));
   });
 
-  if (!server.bind_to_port("127.0.0.1", port)) {
+  // A server just stopped may hold the port for a moment longer; one that keeps it is another
+  // server, and this one gives up.
+  bool bound = false;
+  for (int attempt = 0; attempt < 30 && !(bound = server.bind_to_port("127.0.0.1", port));
+       ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!bound) {
     std::cerr << "[Server] port " << port << " is already in use: " << std::strerror(errno) << "\n";
     return 1;
   }
