@@ -1,5 +1,9 @@
 // Corvane's desktop shell: loads the configuration, builds the menu, and runs the application
 // whose set-up step starts the analysis server.
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 #include "backend/server_address.hpp"
 #include "backend/shutdown.hpp"
 #include "backend/startup.hpp"
@@ -8,12 +12,47 @@
 #include "main/setup.hpp"
 #include "menu/menu_dispatch.hpp"
 #include "menu/menu_model.hpp"
+#include "platform/best_effort.hpp"
 #include "platform/log.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
 using namespace corvane;
 
+namespace {
+
+// Set once the application exists; a later launch that asks before then finds the splash
+// coming up anyway.
+std::atomic<Application*> running_application = nullptr;
+
+// How long a later launch waits for the running instance to answer.
+constexpr auto instance_answer_limit = std::chrono::seconds(5);
+
+}  // namespace
+
 int main(int, char** argv) {
+  // One instance per user: a later launch brings the running one forward and ends here,
+  // before it reads or starts anything.
+  auto launch = platform::claim_single_instance(
+      platform::instance_folder(config_file_path().parent_path()),
+      platform::launch_activation_token(),
+      [](const std::string& activation_token) {
+        if (Application* app = running_application.load()) app->bring_to_front(activation_token);
+      },
+      instance_answer_limit);
+  static std::unique_ptr<platform::InstanceClaim> instance = std::move(launch.claim);
+  switch (launch.outcome) {
+    case platform::InstanceLaunch::Outcome::another_runs:
+      log::out("[Startup] Corvane is already running; asked it to come forward: " + launch.detail);
+      log::flush();
+      return 0;
+    case platform::InstanceLaunch::Outcome::unavailable:
+      log::err("[Startup] Single-instance check unavailable: " + launch.detail);
+      break;
+    case platform::InstanceLaunch::Outcome::claimed:
+      break;
+  }
+
   const AppConfig config = load_config();
   log::out("[Startup] Language: " + config.language);
   Menu menu = build_app_menu(config.language);
@@ -21,13 +60,21 @@ int main(int, char** argv) {
   // Filled by the set-up step; every handler runs on the main thread after it.
   static CommandContext commands;
   static Application* application = nullptr;
-  commands.start_new_instance = start_new_instance_of_this_program;
+  // The new instance must be able to claim the instance; this one takes it back if the new
+  // one could not be started, and stays.
+  commands.start_new_instance = []() -> std::expected<void, std::string> {
+    if (instance) instance->release();
+    auto started = start_new_instance_of_this_program();
+    if (!started && instance) best_effort(instance->reclaim());
+    return started;
+  };
   commands.exit_process = exit_process_now;
 
   shell::ShellConfig shell_config;
   shell_config.menu = std::move(menu);
   shell_config.setup = [](Application& app) -> std::expected<void, std::string> {
     application = &app;
+    running_application = &app;
     auto done = run_setup(app);
     commands.security_token = app.state().security_token;
     commands.backend = app.state().backend;

@@ -20,16 +20,20 @@ namespace fs = std::filesystem;
 const std::string server_name = "corvane_backend-x86_64-unknown-linux-gnu";
 const fs::path installed_app = fs::path(CORVANE_E2E_PREFIX) / "lib" / "corvane";
 
-bool server_running() {
-  return !testing::command_output("pgrep -x -f '.*/" + server_name + "'").empty();
+// The stand-in servers this test's own installed copies started (never another process of
+// the same name: the running application's, another test's).
+std::vector<pid_t> servers_under(const fs::path& root) {
+  std::vector<pid_t> servers;
+  std::error_code error;
+  for (const pid_t pid : testing::processes_running_from(root))
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == server_name)
+      servers.push_back(pid);
+  return servers;
 }
 
-// The token the stand-in was started with, read from its environment.
-std::string server_token() {
-  const auto pid = testing::command_output("pgrep -x -f '.*/" + server_name + "' | head -1");
-  if (pid.empty()) return "";
-  const std::string environ =
-      testing::read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/environ");
+// The token a stand-in was started with, read from its environment.
+std::string token_of(pid_t server) {
+  const std::string environ = testing::read_file("/proc/" + std::to_string(server) + "/environ");
   const auto at = environ.find("CORVANE_SECURITY_TOKEN=");
   return at == std::string::npos ? "" : environ.substr(at + 23, environ.find('\0', at) - at - 23);
 }
@@ -37,8 +41,14 @@ std::string server_token() {
 // Talks to the stand-in server as a test and as an outside client would. Its test hooks (the
 // page's action queue and activity log) need the token, as anything that makes the page act.
 struct StandIn {
+  explicit StandIn(fs::path root) : root(std::move(root)) {}
+  fs::path root;
   httplib::Client http{"127.0.0.1", 8001};
-  static httplib::Headers with_token() { return {{"X-Corvane-Token", server_token()}}; }
+  std::string token() const {
+    const auto servers = servers_under(root);
+    return servers.empty() ? "" : token_of(servers.front());
+  }
+  httplib::Headers with_token() const { return {{"X-Corvane-Token", token()}}; }
   json get(const std::string& path, const httplib::Headers& headers = {}) {
     auto res = http.Get(path, headers);
     return res && res->status < 500 ? json::parse(res->body, nullptr, false) : json();
@@ -73,10 +83,19 @@ class Installed : public ::testing::Test {
 
   Installed() {
     fs::copy(installed_app, app, fs::copy_options::recursive);
-    platform::end_processes_named(server_name);
     testing::expect_server_port_free();
   }
-  ~Installed() override { platform::end_processes_named(server_name); }
+  // Whatever a test left running of its own copies (a shell, a server) ends with it.
+  ~Installed() override {
+    const auto left = testing::processes_running_from(root.path());
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    wait_for([&] {
+      return std::none_of(left.begin(), left.end(),
+                          [](pid_t pid) { return testing::process_alive(pid); });
+    });
+  }
+  bool server_running() const { return !servers_under(root.path()).empty(); }
+  std::string server_token() const { return StandIn(root.path()).token(); }
   void TearDown() override {
     if (HasFailure())
       std::cerr
@@ -86,18 +105,22 @@ class Installed : public ::testing::Test {
                  "ps -eo pid,ppid,pgid,stat,args | grep -E 'corvane|read line' | grep -v grep");
   }
 
-  std::unique_ptr<Program> start(const fs::path& folder) {
+  // The shell of the installed copy in `folder`, for the user whose per-user folders are in
+  // `user_folder`.
+  std::unique_ptr<Program> start(const fs::path& folder, const fs::path& user_folder,
+                                 std::map<std::string, std::string> environment = {}) {
     static int run = 0;
     const fs::path logs = root / ("run" + std::to_string(++run));
     fs::create_directories(logs);
-    return std::make_unique<Program>(
-        folder / "corvane",
-        std::map<std::string, std::string>{{"LOCALAPPDATA", user.path().string()},
-                                           {"XDG_DATA_HOME", (user / "data").string()},
-                                           {"CORVANE_STANDIN_TEST_HOOKS", "1"}},
-        logs);
+    environment.try_emplace("LOCALAPPDATA", user_folder.string());
+    environment.try_emplace("XDG_DATA_HOME", (user_folder / "data").string());
+    environment.try_emplace("XDG_RUNTIME_DIR", (user_folder / "runtime").string());
+    environment.try_emplace("CORVANE_STANDIN_TEST_HOOKS", "1");
+    return std::make_unique<Program>(folder / "corvane", environment, logs);
   }
-  std::unique_ptr<Program> start() { return start(app); }
+  std::unique_ptr<Program> start(std::map<std::string, std::string> environment = {}) {
+    return start(app, user.path(), std::move(environment));
+  }
 
   std::string main_window(Program& shell) {
     std::string found;
@@ -121,7 +144,7 @@ class Installed : public ::testing::Test {
 
 TEST_F(Installed, HappyPathDrivesTheServerThroughTheNativeCommands) {
   auto shell = start();
-  StandIn server;
+  StandIn server(root.path());
   ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->out() << shell->err();
   const std::string token = server_token();
   EXPECT_EQ(server.get("/health")["network_mode"], "standard");
@@ -165,7 +188,7 @@ TEST_F(Installed, HappyPathDrivesTheServerThroughTheNativeCommands) {
 // running application's server.
 TEST_F(Installed, OutsidersCannotDriveStopOrShareTheServer) {
   auto shell = start();
-  StandIn server;
+  StandIn server(root.path());
   ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->out() << shell->err();
   const std::string main = main_window(*shell);
   ASSERT_FALSE(main.empty());
@@ -275,7 +298,7 @@ TEST_F(Installed, FailuresEndOnTheSplashAndNeverShowMain) {
     const fs::path folder = root / c.name;
     fs::copy(installed_app, folder, fs::copy_options::recursive);
     c.break_it(folder);
-    shells.push_back(start(folder));
+    shells.push_back(start(folder, folder / "user"));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_TRUE(
@@ -292,7 +315,7 @@ TEST_F(Installed, FailuresEndOnTheSplashAndNeverShowMain) {
 TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   {
     auto shell = start();
-    StandIn server;
+    StandIn server(root.path());
     ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->err();
     const std::string main = main_window(*shell);
     // Fichier, then up to its last item, Quitter.
@@ -304,7 +327,7 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   }
 
   auto shell = start();
-  StandIn server;
+  StandIn server(root.path());
   ASSERT_TRUE(server.activity("token-verified").has_value());
   const std::string first_token = server_token();
   server.act({{"do", "invoke"}, {"command", "relaunch_app"}});
@@ -312,26 +335,72 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   EXPECT_NE(shell->out().find("[Command] relaunch_app\n"), std::string::npos);
 
   // The new instance starts its own server, whose log is fresh, and its token works there.
-  StandIn fresh;
+  StandIn fresh(root.path());
   ASSERT_TRUE(fresh.activity("token-verified", std::chrono::seconds(40)).has_value());
   const std::string second_token = server_token();
   EXPECT_NE(first_token, second_token);
-  const auto instance = testing::command_output("pgrep -x -f '" + (app / "corvane").string() + "'");
-  ASSERT_FALSE(instance.empty());
-  const long relaunched = std::stol(instance);
-  ::kill(static_cast<pid_t>(relaunched), SIGTERM);  // a session ending closes the windows
-  EXPECT_TRUE(wait_for([] { return !server_running(); }));
+  std::vector<pid_t> shells;
+  std::error_code error;
+  for (const pid_t pid : testing::processes_running_from(root.path()))
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == "corvane")
+      shells.push_back(pid);
+  ASSERT_EQ(shells.size(), 1u);
+  const pid_t relaunched = shells.front();
+  ::kill(relaunched, SIGTERM);  // a session ending closes the windows
+  EXPECT_TRUE(wait_for([this] { return !server_running(); }));
   // The new instance ends too (its stop sequence, run late, would end the next test's server).
   EXPECT_TRUE(wait_for([&] { return !testing::process_alive(relaunched); }))
       << "the relaunched shell lived on after the session ended";
   no_token_in_logs(*shell, first_token);
 }
 
+// A double-click on the icon while Corvane runs, in a desktop session and without a session
+// bus: the running instance comes forward, the later launch starts nothing and ends.
+TEST_F(Installed, ASecondLaunchBringsTheFirstForwardAndStartsNothing) {
+  for (const bool session_bus : {true, false}) {
+    SCOPED_TRACE(session_bus ? "with a session bus" : "without a session bus");
+    std::map<std::string, std::string> environment;
+    if (!session_bus)
+      environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root / "no-bus").string();
+    auto shell = start(environment);
+    StandIn server(root.path());
+    ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->err();
+    const std::string main = main_window(*shell);
+    ASSERT_FALSE(main.empty());
+    const auto servers = servers_under(root.path());
+    const std::string token = server.token();
+    // The focus elsewhere, as when the user works in another program.
+    testing::command_output(
+        "xdotool windowfocus --sync $(xdotool search --maxdepth 0 '' | head -1)");
+    ASSERT_NE(testing::command_output("xdotool getwindowfocus"), main + "\n");
+
+    auto second = start(environment);
+    const auto status = second->wait_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value()) << "the second launch kept running";
+    EXPECT_EQ(*status, 0) << second->err();
+    EXPECT_NE(second->out().find(
+                  "[Startup] Corvane is already running; asked it to come forward: it answered"),
+              std::string::npos)
+        << second->out();
+    EXPECT_TRUE(wait_for([&] {
+      return testing::command_output("xdotool getwindowfocus") == main + "\n";
+    })) << "main did not come forward";
+    EXPECT_EQ(servers_under(root.path()), servers) << "a second server was started";
+    for (int call = 0; call < 12; ++call)
+      EXPECT_EQ(server.status("/api/local/api-access-config", {{"X-Corvane-Token", token}}), 200)
+          << "call " << call;
+
+    testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + main);
+    EXPECT_EQ(shell->wait_exit(), 0);
+    EXPECT_TRUE(wait_for([this] { return !server_running(); }));
+  }
+}
+
 TEST_F(Installed, FirstAndSecondLaunchInEnglishThenFrench) {
   testing::write_file(app / "config.json", R"({"language": "en", "network_mode": "isolated"})");
   for (const std::string expected : {"first", "second", "french"}) {
     auto shell = start();
-    StandIn server;
+    StandIn server(root.path());
     ASSERT_TRUE(server.activity("token-verified").has_value()) << expected << shell->err();
     const std::string main = main_window(*shell);
     ASSERT_FALSE(main.empty());

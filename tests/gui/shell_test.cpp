@@ -266,6 +266,7 @@ class InstalledShell : public ::testing::Test {
     environment["LOCALAPPDATA"] = user.path().string();
     environment["FAKE_SERVER_REPORT"] = report.string();
     environment.try_emplace("XDG_DATA_HOME", (user / "data").string());
+    environment.try_emplace("XDG_RUNTIME_DIR", (user / "runtime").string());
     return std::make_unique<Program>(app / "corvane", environment, app.path());
   }
   std::string server_token() {
@@ -492,6 +493,12 @@ TEST_F(InstalledShell, TheServerDoesNotOutliveAKilledShell) {
   EXPECT_TRUE(
       wait_for([&] { return !testing::process_alive(server_pid); }, std::chrono::seconds(5)))
       << "the server outlived the shell";
+
+  // Nothing of the killed run stands in the way of the next launch: it starts its own server.
+  fs::remove(report);
+  auto next = start({}, fixture.port());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report); })) << next->out() << next->err();
+  EXPECT_FALSE(next->wait_exit(std::chrono::milliseconds(1)).has_value());
 }
 
 // The server never answers; the user closes the splash instead of waiting for the time-out:

@@ -145,6 +145,22 @@ inline bool process_alive(long pid) {
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
+
+// The running processes whose executable file lies inside `folder`: a test's own installed
+// copies, found without touching any other process that bears the same file name.
+inline std::vector<pid_t> processes_running_from(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::string prefix = std::filesystem::weakly_canonical(folder, error).string() + "/";
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto executable = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (error || !executable.string().starts_with(prefix)) continue;
+    if (process_alive(std::stol(name))) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
 #endif
 
 inline void write_file(const std::filesystem::path& path, std::string_view content) {

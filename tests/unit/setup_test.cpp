@@ -28,6 +28,7 @@ class RecordingApplication final : public Application {
     return found == windows.end() ? nullptr : found->second;
   }
   SharedState& state() override { return shared; }
+  void bring_to_front(const std::string&) override {}
 };
 
 class Setup : public ::testing::Test {

@@ -66,6 +66,10 @@ class Application {
   virtual std::expected<WindowHandle, std::string> open_window(const WindowSpec& spec) = 0;
   virtual WindowHandle find_window(std::string_view label) = 0;
   virtual SharedState& state() = 0;
+  // Brings the window the user is meant to see to the front (main once shown, else the splash),
+  // from any thread. `activation_token`: the desktop's start-up token of the launch that asked,
+  // which lets the window take the focus; may be empty.
+  virtual void bring_to_front(const std::string& activation_token) = 0;
 };
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 
 #include "platform/log.hpp"
 #include "shell/common/embedded_assets.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/scheme.hpp"
 #include "shell/gtk/web_window.hpp"
@@ -78,6 +79,18 @@ class GtkShell final : public Application, public WindowOwner {
     return nullptr;
   }
   SharedState& state() override { return state_; }
+  void bring_to_front(const std::string& activation_token) override {
+    post_to_main([this, activation_token] {
+      auto shown = [this](std::string_view label) {
+        for (const auto& window : windows_)
+          if (window->label() == label && window->is_shown()) return window;
+        return std::shared_ptr<WebWindow>();
+      };
+      auto window = shown(main_label);
+      if (!window) window = shown(splash_label);
+      if (window) window->present(activation_token);
+    });
+  }
 
   // WindowOwner
   void close_requested(Window& window) override {

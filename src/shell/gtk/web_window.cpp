@@ -196,6 +196,13 @@ void WebWindow::focus() {
   on_main([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window_)); });
 }
 
+void WebWindow::present(const std::string& activation_token) {
+  if (!window_) return;
+  if (!activation_token.empty())
+    gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token.c_str());
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
 void WebWindow::wait_for_page(std::chrono::milliseconds limit) {
   on_main([](WebWindow& self) { self.complete_deferred(); });
   std::unique_lock lock(load_mutex_);

@@ -69,6 +69,9 @@ class WebWindow final : public Window,
   // Main thread only.
   bool alive() const { return window_ != nullptr; }
   bool is_active() const { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_shown() const { return window_ && gtk_widget_get_visible(window_); }
+  // Raises and focuses the window, completing the desktop's start-up notification `token`.
+  void present(const std::string& activation_token);
   // Whether the document now shown may use the bridge.
   bool page_admitted() const;
   // Hands an event to the document now shown, if it is still the one judged admitted.
