@@ -134,4 +134,30 @@ void run_backend_startup(StartupParameters parameters, const BackendSettings& se
   parameters.main->focus();
 }
 
+std::string stopped_page(const std::string& language, int exit_status) {
+  return "stopped.html?lang=" + std::string(language == "fr" ? "fr" : "en") +
+         "&status=" + std::to_string(exit_status);
+}
+
+void watch_server(BackendProcess& slot, Window& main, const std::string& language) {
+  std::optional<platform::ExitWatch> watch;
+  {
+    std::lock_guard guard(slot.lock);
+    if (slot.stopping || !slot.child || !slot.handed_over) return;
+    watch.emplace(*slot.child);
+  }
+  watch->wait();
+  int status = -1;
+  {
+    std::lock_guard guard(slot.lock);
+    if (slot.stopping || !slot.child) return;  // ended by the stop sequence
+    // A worker it started, or the guardian of its group, goes with it.
+    slot.child->terminate();
+    status = slot.child->wait();
+    slot.child.reset();
+  }
+  log::err(text::fill(server_ended_text, {std::to_string(status)}));
+  main.load_embedded_page(stopped_page(language, status));
+}
+
 }  // namespace corvane

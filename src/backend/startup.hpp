@@ -33,6 +33,17 @@ bool server_owns_port(BackendProcess& slot, int port);
 
 inline constexpr const char* port_taken_text = "Le port {} est déjà utilisé par un autre programme";
 
+inline constexpr const char* server_ended_text =
+    "[FastAPI] Le serveur s'est arrete de lui-meme (code de sortie {})";
+
+// The embedded page main shows when the server has ended by itself, in `language`.
+std::string stopped_page(const std::string& language, int exit_status);
+
+// Waits, after the hand-over, for the server in the slot to end (returns at once without one). One
+// that ends by itself (not by the stop sequence) is collected with its group, logged, and main
+// shows the stopped page.
+void watch_server(BackendProcess& slot, Window& main, const std::string& language);
+
 // The whole sequence, run once on its own thread. Every outcome shows on the splash page.
 void run_backend_startup(StartupParameters parameters, const BackendSettings& settings = {});
 

@@ -27,8 +27,13 @@ std::expected<void, std::string> run_setup(Application& app, const SetupOptions&
   parameters.language = load_config(options.config).language;
   parameters.network_mode = load_config(options.config).network_mode;
 
+  // After the hand-over the same thread stays to watch the server.
   auto work = [parameters = std::move(parameters), settings = options.backend]() mutable {
+    const WindowHandle main = parameters.main;
+    const BackendSlot slot = parameters.slot;
+    const std::string language = parameters.language;
     run_backend_startup(std::move(parameters), settings);
+    watch_server(*slot, *main, language);
   };
   try {
     if (options.start_thread) {

@@ -42,6 +42,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 // Nothing to release on Linux: the process id needs no handle. The process itself is left alone.
 ChildProcess::~ChildProcess() = default;
 
+ExitWatch::ExitWatch(const ChildProcess& child) : id_(child.id()) {}
+ExitWatch::~ExitWatch() = default;
+
+void ExitWatch::wait() const {
+  if (id_ <= 0) return;
+  siginfo_t info{};
+  // WNOWAIT leaves the child to be collected by its owner, with its status.
+  while (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
 void ChildProcess::terminate() {
   if (id_ <= 0 || reaped_) return;
   const auto pid = static_cast<pid_t>(id_);

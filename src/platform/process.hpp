@@ -25,6 +25,7 @@ class ChildProcess {
   ~ChildProcess();
 
   long id() const { return id_; }
+  void* handle() const { return handle_; }
   // Ends the process at once (its whole process group on Linux; exit code 1 on Windows).
   void terminate();
   // Waits for the process to end, without a time limit; returns its exit status if known.
@@ -34,6 +35,23 @@ class ChildProcess {
   long id_ = 0;
   void* handle_ = nullptr;  // the process handle on Windows
   bool reaped_ = false;
+};
+
+// Waits for a child to end without collecting it: its owner may still terminate it and wait
+// for its status. Made from the child by its owner, then used on another thread; it holds what
+// it needs of its own, so the owner may meanwhile end the child and let go of it.
+class ExitWatch {
+ public:
+  explicit ExitWatch(const ChildProcess& child);
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+  ~ExitWatch();
+  // Returns once the process has ended (or has already been collected by its owner).
+  void wait() const;
+
+ private:
+  long id_ = 0;
+  void* handle_ = nullptr;  // a handle of its own on Windows
 };
 
 struct SpawnRequest {

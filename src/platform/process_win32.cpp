@@ -94,6 +94,21 @@ ChildProcess::~ChildProcess() {
   if (handle_) CloseHandle(handle_);
 }
 
+ExitWatch::ExitWatch(const ChildProcess& child) : id_(child.id()) {
+  HANDLE own = nullptr;
+  if (child.handle() && DuplicateHandle(GetCurrentProcess(), child.handle(), GetCurrentProcess(),
+                                        &own, SYNCHRONIZE, FALSE, 0))
+    handle_ = own;
+}
+
+ExitWatch::~ExitWatch() {
+  if (handle_) CloseHandle(handle_);
+}
+
+void ExitWatch::wait() const {
+  if (handle_) WaitForSingleObject(handle_, INFINITE);
+}
+
 void ChildProcess::terminate() {
   if (handle_) TerminateProcess(handle_, 1);
 }

@@ -21,6 +21,9 @@ class Window {
   virtual void close() = 0;
   virtual void show() = 0;
   virtual void focus() = 0;
+  // Replaces whatever document the window shows with one of the shell's own pages, given by
+  // its path and query ("stopped.html?lang=fr"): a load of the shell's, not the page's.
+  virtual void load_embedded_page(const std::string& page) = 0;
   // Blocks the calling thread (never the main one) until the window's first page has loaded
   // and registered its listeners, or `limit` has passed. Events sent before then are lost.
   virtual void wait_for_page(std::chrono::milliseconds limit) = 0;

@@ -354,6 +354,39 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   no_token_in_logs(*shell, first_token);
 }
 
+// The server dies under the interface: main says so in the configured language, and its button
+// brings Corvane back with a server of its own.
+TEST_F(Installed, AServerThatDiesShowsTheStoppedPageWhoseButtonRestarts) {
+  auto shell = start();
+  StandIn server(root.path());
+  ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->err();
+  const std::string main = main_window(*shell);
+  ASSERT_FALSE(main.empty());
+  const auto servers = servers_under(root.path());
+  ASSERT_EQ(servers.size(), 1u);
+  const std::string first_token = server.token();
+  ::kill(servers.front(), SIGKILL);
+
+  // The page's restart button appears in main, focused (the lighter indigo).
+  const bool shown =
+      wait_for([&] { return testing::pixels_near(main, 0x81, 0x8c, 0xf8, 12) > 3000; });
+  testing::screenshot(main, "e2e-server-stopped-fr");
+  ASSERT_TRUE(shown) << shell->err();
+  EXPECT_NE(shell->err().find("[FastAPI] Le serveur s'est arrete de lui-meme (code de sortie 137)"),
+            std::string::npos)
+      << shell->err();
+  EXPECT_FALSE(shell->wait_exit(std::chrono::milliseconds(1)).has_value()) << "the shell stays";
+
+  // The button has the focus: Return restarts.
+  testing::command_output("xdotool windowfocus --sync " + main + " key Return");
+  EXPECT_EQ(shell->wait_exit(), 0);
+  EXPECT_NE(shell->out().find("[Command] relaunch_app\n"), std::string::npos);
+  StandIn fresh(root.path());
+  ASSERT_TRUE(fresh.activity("token-verified", std::chrono::seconds(40)).has_value());
+  EXPECT_NE(fresh.token(), first_token);
+  EXPECT_NE(servers_under(root.path()), servers);
+}
+
 // A double-click on the icon while Corvane runs, in a desktop session and without a session
 // bus: the running instance comes forward, the later launch starts nothing and ends.
 TEST_F(Installed, ASecondLaunchBringsTheFirstForwardAndStartsNothing) {

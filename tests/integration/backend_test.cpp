@@ -460,6 +460,65 @@ TEST_F(Backend, AStaleServerOfOursIsReplaced) {
       << "handed over to this run's server";
 }
 
+// After the hand-over: a server that ends by itself (here killed, a worker of it alive) is
+// collected with its group and main shows the stopped page in the run's language; one ended by
+// the stop sequence leaves main alone.
+TEST_F(Backend, AServerEndingByItselfAfterTheHandOverShowsTheStoppedPage) {
+  const int port = testing::unused_port();
+  testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
+  testing::EnvVar worker_env("FAKE_SERVER_WORKER", "1");
+  write_manifest(install(names.plain));
+  settings.server_url = "http://localhost:" + std::to_string(port);
+  for (const bool by_stop_sequence : {false, true}) {
+    SCOPED_TRACE(by_stop_sequence ? "stopped by the shell" : "ended by itself");
+    fs::remove(report);
+    auto splash = std::make_shared<FakeWindow>("splashscreen");
+    auto main = std::make_shared<FakeWindow>("main");
+    auto slot = std::make_shared<BackendProcess>();
+    LogCapture log;
+    run_backend_startup({splash, main, "fr", "tok", "standard", slot}, settings);
+    long pid = 0;
+    {
+      std::lock_guard guard(slot->lock);
+      ASSERT_TRUE(slot->handed_over);
+      pid = slot->child->id();
+      started.push_back(pid);
+    }
+    const long worker = wait_report()["worker"].get<long>();
+    std::thread watcher([&] { watch_server(*slot, *main, "fr"); });
+    if (by_stop_sequence) {
+      stop_backend(slot.get(), settings);
+    } else {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    watcher.join();
+    EXPECT_FALSE(testing::process_alive(worker)) << "the worker outlived its server";
+    EXPECT_FALSE(slot->child.has_value());
+    const auto loads = [&] {
+      std::vector<std::string> pages;
+      for (const auto& request : main->requests())
+        if (request.kind == "load") pages.push_back(request.detail);
+      return pages;
+    }();
+    const auto errors = log.err();
+    if (by_stop_sequence) {
+      EXPECT_TRUE(loads.empty());
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_EQ(loads, std::vector<std::string>{"stopped.html?lang=fr&status=137"});
+      EXPECT_EQ(errors, std::vector<std::string>{
+                            "[FastAPI] Le serveur s'est arrete de lui-meme (code de sortie 137)"});
+    }
+  }
+  // Before any hand-over there is nothing to watch.
+  auto main = std::make_shared<FakeWindow>("main");
+  BackendProcess empty;
+  watch_server(empty, *main, "en");
+  EXPECT_TRUE(main->requests().empty());
+  EXPECT_EQ(stopped_page("en", 3), "stopped.html?lang=en&status=3");
+  EXPECT_EQ(stopped_page("de", 3), "stopped.html?lang=en&status=3");
+}
+
 // The session ended while the start-up was verifying the server: nothing is started after it.
 TEST_F(Backend, AStopBeforeTheLaunchStartsNoServer) {
   write_manifest(install(names.plain));

@@ -12,7 +12,7 @@ namespace corvane::testing {
 class FakeWindow final : public Window {
  public:
   struct Request {
-    std::string kind;    // "emit", "eval", "close", "show", "focus"
+    std::string kind;    // "emit", "eval", "close", "show", "focus", "load"
     std::string name;    // event name
     std::string detail;  // payload text or script
     bool operator==(const Request&) const = default;
@@ -38,6 +38,7 @@ class FakeWindow final : public Window {
   void close() override { record({"close", "", ""}); }
   void show() override { record({"show", "", ""}); }
   void focus() override { record({"focus", "", ""}); }
+  void load_embedded_page(const std::string& page) override { record({"load", "", page}); }
   void wait_for_page(std::chrono::milliseconds) override {}
 
   std::vector<Request> requests() const {

@@ -120,6 +120,18 @@ TEST(Navigation, NewWindowsAndLinksElsewhereLeaveForTheSystemUnderTheOpenerRule)
   for (const auto& c : cases)
     EXPECT_EQ(decide_navigation({c.window, c.kind, c.link_click, c.target, c.current}), c.action)
         << c.target << " from " << c.current << " in " << c.window;
+
+  // The shell's own load of its page replaces a server page (the server has stopped); it opens
+  // no other target for anyone.
+  const auto by_shell = [](std::string_view target) {
+    return decide_navigation({main_label, NavigationKind::navigation, false, target,
+                              "http://localhost:8001/samples", true});
+  };
+  EXPECT_EQ(by_shell("corvane://localhost/stopped.html?lang=fr&status=1"), proceed);
+  EXPECT_EQ(by_shell("corvane://elsewhere/stopped.html"), drop);
+  EXPECT_EQ(decide_navigation({main_label, NavigationKind::new_window, false,
+                               "corvane://localhost/stopped.html", "http://localhost:8001/", true}),
+            drop);
 }
 
 // Whatever replaces main's document (form, script, refresh, redirect, a frame's top navigation),

@@ -38,6 +38,7 @@ NavigationAction decide_navigation(const NavigationRequest& request) {
   const Origin target = origin_of(request.target);
   const Origin current = origin_of(request.current);
   if (request.kind == NavigationKind::new_window) return leave(request.target);
+  if (request.shell_initiated && is_embedded(target)) return NavigationAction::proceed;
   // The shell's scheme answers its own pages only: a remote page may neither show nor frame it.
   if (target.scheme == embedded_scheme && !is_embedded(current)) return NavigationAction::drop;
   if (request.link_click && !same_origin(target, current)) return leave(request.target);

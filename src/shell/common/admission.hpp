@@ -33,6 +33,8 @@ struct NavigationRequest {
   bool link_click = false;   // the user followed a link
   std::string_view target;   // where the navigation would go
   std::string_view current;  // the address the window shows now
+  // The shell itself loads one of its pages (not a page's doing): always allowed.
+  bool shell_initiated = false;
 };
 
 enum class NavigationAction {

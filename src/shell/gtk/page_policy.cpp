@@ -59,13 +59,20 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
   const char* current = webkit_web_view_get_uri(view);
+  const auto navigation_type = webkit_navigation_action_get_navigation_type(navigation);
+  // The shell's own load carries no user gesture, and matches once.
+  const bool shell_initiated = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                               navigation_type == WEBKIT_NAVIGATION_TYPE_OTHER &&
+                               !webkit_navigation_action_is_user_gesture(navigation) &&
+                               window.take_shell_load(target ? target : "");
   const NavigationRequest request{label,
                                   type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
                                       ? NavigationKind::new_window
                                       : NavigationKind::navigation,
-                                  webkit_navigation_action_get_navigation_type(navigation) ==
-                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-                                  target ? target : "", current ? current : ""};
+                                  navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+                                  target ? target : "",
+                                  current ? current : "",
+                                  shell_initiated};
   const NavigationAction action = decide_navigation(request);
   if (action == NavigationAction::proceed) return FALSE;
   carry_out(window, action, target ? target : "", decision);

@@ -278,7 +278,25 @@ void WebWindow::document_committed() {
   server_verified_ = owner_.server_verified();
   if (server_verified_) return;
   log::err(text::fill(port_taken_text, {std::to_string(server_address::port)}));
-  webkit_web_view_load_uri(view_, (std::string(embedded_origin) + "/index.html").c_str());
+  load_shell_page("index.html");
+}
+
+void WebWindow::load_embedded_page(const std::string& page) {
+  on_main([page](WebWindow& self) {
+    self.complete_deferred();
+    self.load_shell_page(page);
+  });
+}
+
+void WebWindow::load_shell_page(const std::string& page) {
+  shell_load_ = std::string(embedded_origin) + "/" + page;
+  webkit_web_view_load_uri(view_, shell_load_.c_str());
+}
+
+bool WebWindow::take_shell_load(std::string_view target) {
+  if (shell_load_.empty() || target != shell_load_) return false;
+  shell_load_.clear();
+  return true;
 }
 
 void WebWindow::receive_message(std::string_view text, std::string_view document_url,

@@ -56,6 +56,7 @@ class WebWindow final : public Window,
   void close() override;
   void show() override;
   void focus() override;
+  void load_embedded_page(const std::string& page) override;
   void wait_for_page(std::chrono::milliseconds limit) override;
 
   // BridgeHost: main thread.
@@ -88,6 +89,8 @@ class WebWindow final : public Window,
                        std::function<void(std::string)> respond);
   // A new document has been committed in the window.
   void document_committed();
+  // Whether a navigation to `target` is the load the shell itself started last; true once.
+  bool take_shell_load(std::string_view target);
 
  private:
   void on_main(std::function<void(WebWindow&)> action);
@@ -98,6 +101,7 @@ class WebWindow final : public Window,
   void mark_loaded(bool closed);
   bool page_loaded();
   void build(const WindowResources& resources, const WindowSpec& spec);
+  void load_shell_page(const std::string& page);
 
   WindowOwner& owner_;
   const std::string label_;
@@ -111,6 +115,7 @@ class WebWindow final : public Window,
   bool page_loaded_ = false;
   bool closed_ = false;
   std::string committed_uri_;     // the address of the document now shown
+  std::string shell_load_;        // the shell's own load under way, until its policy check
   bool server_verified_ = false;  // for a server page: the port was ours when it arrived
 };
 
