@@ -64,8 +64,9 @@ struct SpawnRequest {
   // of several processes (a launcher and its worker) as a whole.
   bool own_process_group = true;
   // End the child's whole group when this process ends, however it ends (a crash, kill -9):
-  // Linux keeps a small guardian in the group, waiting on a pipe only this process holds.
-  // Needs `own_process_group`.
+  // Linux keeps a small guardian in the group, waiting on a pipe only this process holds
+  // (needs `own_process_group`); Windows puts the child, created suspended, in a job that ends
+  // its processes when this process's handle to it closes.
   bool ends_with_this_process = false;
 };
 

@@ -122,19 +122,64 @@ int ChildProcess::wait() {
   return static_cast<int>(code);
 }
 
+namespace {
+
+// One job for every child that must end with this process. Its handle is never closed and
+// never inherited: the system closes it when this process ends, however it ends, and
+// kill-on-close then ends every process in the job, the children's own children included.
+std::expected<HANDLE, std::string> lifetime_job() {
+  static const std::expected<HANDLE, std::string> job = []() -> std::expected<HANDLE, std::string> {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (!created) return std::unexpected(text::os_error(static_cast<int>(GetLastError())));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      const auto error = text::os_error(static_cast<int>(GetLastError()));
+      CloseHandle(created);
+      return std::unexpected(error);
+    }
+    return created;
+  }();
+  return job;
+}
+
+}  // namespace
+
 std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request) {
   std::wstring command_line = quote(request.program.wstring());
   for (const auto& argument : request.arguments) command_line += L" " + quote(wide(argument));
   std::wstring environment = environment_block(request.environment);
   const std::wstring folder = request.working_directory.wstring();
 
+  HANDLE job = nullptr;
+  if (request.ends_with_this_process) {
+    auto lifetime = lifetime_job();
+    if (!lifetime) return std::unexpected(lifetime.error());
+    job = *lifetime;
+  }
+
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
+  // A child tied to this process joins the job before it runs a single instruction, so that
+  // nothing it starts can escape it.
+  const DWORD flags =
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (job ? CREATE_SUSPENDED : DWORD(0));
   if (!CreateProcessW(request.program.wstring().c_str(), command_line.data(), nullptr, nullptr,
-                      FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+                      FALSE, flags, environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                      &startup, &process))
     return std::unexpected(text::os_error(static_cast<int>(GetLastError())));
+  if (job) {
+    if (!AssignProcessToJobObject(job, process.hProcess)) {
+      const auto error = text::os_error(static_cast<int>(GetLastError()));
+      TerminateProcess(process.hProcess, 1);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      return std::unexpected(error);
+    }
+    ResumeThread(process.hThread);
+  }
   CloseHandle(process.hThread);
   return ChildProcess(static_cast<long>(process.dwProcessId), process.hProcess);
 }

@@ -8,6 +8,7 @@
 
 #include "gui/gui_harness.hpp"
 #include "platform/process.hpp"
+#include "platform/sha256.hpp"
 
 namespace corvane {
 namespace {
@@ -352,6 +353,28 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   EXPECT_TRUE(wait_for([&] { return !testing::process_alive(relaunched); }))
       << "the relaunched shell lived on after the session ended";
   no_token_in_logs(*shell, first_token);
+}
+
+// The session ends while the shell is still checking a large server file: the shell ends, and
+// no server is started after the stop.
+TEST_F(Installed, TheSessionEndingDuringTheVerificationStartsNoServer) {
+  const fs::path server = app / "binaries" / server_name;
+  // Data after the program leaves it runnable and makes the check long (a sparse file: cheap
+  // to make, costly to hash).
+  const auto program_size = fs::file_size(server);
+  fs::resize_file(server, program_size + (std::uintmax_t(3) << 30));
+  testing::write_file(app / "backend.manifest.json",
+                      R"({"sha256":")" + platform::sha256_file(server).value() + "\"}");
+  auto shell = start();
+  ASSERT_TRUE(wait_for([&] { return testing::windows_of(shell->pid(), true).size() == 1; }));
+  ASSERT_EQ(shell->out().find("[Integrity] Backend v"), std::string::npos)
+      << "the check ended before the test could stop it";
+  ::kill(shell->pid(), SIGTERM);
+  const auto status = shell->wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(shell->out().find("[Integrity] Backend v"), std::string::npos);
+  EXPECT_TRUE(servers_under(root.path()).empty()) << "a server was started";
 }
 
 // The server dies under the interface: main says so in the configured language, and its button

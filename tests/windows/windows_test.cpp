@@ -4,6 +4,7 @@
 // after windows.h
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -12,7 +13,9 @@
 #include "config/config_store.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
+#include "platform/single_instance.hpp"
 #include "support/test_support.hpp"
+#include "support/wait_for.hpp"
 
 namespace corvane {
 namespace {
@@ -171,6 +174,57 @@ TEST(WindowsProcess, TaskkillEndsProcessesByNameButNotOthers) {
   EXPECT_EQ(other->wait(), 1) << "terminated with exit code 1";
   CloseHandle(stray_handle);
   CloseHandle(other_handle);
+}
+
+// However the shell ends (here TerminateProcess, as a crash), the server it tied to its life
+// ends with it: the job's last handle closes with the process.
+TEST(WindowsProcess, AServerTiedToTheShellEndsWhenTheShellIsKilled) {
+  testing::TempDir folder;
+  const fs::path report = folder / "held.txt";
+  testing::EnvVar report_env("REPORT_FILE", report.string());
+  testing::EnvVar stay("STAY_RUNNING", "1");
+  testing::EnvVar held("HOLD_CHILD", reporter_copy(folder / "server.exe").string());
+  auto shell = platform::spawn({reporter_copy(folder / "shell.exe"), {}, {}, {}, true});
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(report); }));
+  const std::string pid = testing::read_file(report);
+  ASSERT_EQ(pid.find("error"), std::string::npos) << pid;
+  HANDLE server =
+      OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(pid)));
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(WaitForSingleObject(server, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "it runs";
+  shell->terminate();
+  shell->wait();
+  if (WaitForSingleObject(server, 5000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the server outlived the shell";
+    TerminateProcess(server, 1);
+  }
+  CloseHandle(server);
+}
+
+// A second launch finds the first instance's mutex, asks it to come forward and ends.
+TEST(WindowsInstance, ALaterLaunchAsksTheRunningOneToComeForward) {
+  testing::TempDir folder;
+  std::atomic<int> asked = 0;
+  auto first = platform::claim_single_instance(
+      {}, "", [&](const std::string&) { ++asked; }, std::chrono::seconds(5));
+  ASSERT_EQ(first.outcome, platform::InstanceLaunch::Outcome::claimed) << first.detail;
+  const fs::path report = folder / "claim.txt";
+  testing::EnvVar report_env("REPORT_FILE", report.string());
+  testing::EnvVar claim("CLAIM_INSTANCE", "1");
+  testing::EnvVar no_stay("STAY_RUNNING", std::nullopt);
+  auto second = platform::spawn({reporter_copy(folder / "corvane.exe"), {}, {}, {}, true});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->wait(), 0);
+  EXPECT_EQ(testing::read_file(report), "another_runs: it answered");
+  EXPECT_EQ(asked.load(), 1);
+
+  // Once the first has let go (a relaunch), the next launch is the instance.
+  first.claim->release();
+  auto third = platform::spawn({reporter_copy(folder / "corvane.exe"), {}, {}, {}, true});
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->wait(), 0);
+  EXPECT_EQ(testing::read_file(report), "claimed");
 }
 
 TEST(WindowsResources, VersionManifestAndIconReadBackFromTheExecutable) {
