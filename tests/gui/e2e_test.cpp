@@ -311,6 +311,42 @@ TEST_F(Installed, FailuresEndOnTheSplashAndNeverShowMain) {
     EXPECT_EQ(testing::windows_of(shells[i]->pid(), true).size(), 1u)
         << cases[i].name << ": only the splash shows";
   }
+  // The user closes the error splash: nothing stays behind, not the shell, not a server that
+  // was started and never answered.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto splash = testing::windows_of(shells[i]->pid(), true);
+    ASSERT_EQ(splash.size(), 1u) << cases[i].name;
+    testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + splash.front());
+    const auto status = shells[i]->wait_exit(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << cases[i].name << ": the shell lived on without a window";
+    EXPECT_EQ(*status, 0) << cases[i].name;
+    EXPECT_TRUE(wait_for([&] { return servers_under(root / cases[i].name).empty(); },
+                         std::chrono::seconds(5)))
+        << cases[i].name << ": a server stayed";
+  }
+}
+
+// A server of ours left running by an earlier run that crashed: the next launch replaces it and
+// hands main over to its own new server.
+TEST_F(Installed, AServerLeftByAnEarlierRunIsReplaced) {
+  Program stale(app / "binaries" / server_name,
+                {{"CORVANE_SECURITY_TOKEN", "stale-token"},
+                 {"CORVANE_STANDIN_TEST_HOOKS", "1"},
+                 {"LOCALAPPDATA", user.path().string()}},
+                root.path());
+  StandIn server(root.path());
+  ASSERT_TRUE(wait_for([&] { return server.status("/health") == 200; }));
+  auto shell = start();
+  ASSERT_TRUE(stale.wait_exit().has_value()) << "the stale server still runs";
+  ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->err();
+  EXPECT_FALSE(main_window(*shell).empty());
+  const std::string token = server.token();
+  EXPECT_FALSE(token.empty());
+  EXPECT_NE(token, "stale-token");
+  EXPECT_NE(shell->out().find("[FastAPI] Serveur d'une execution precedente arrete (pid " +
+                              std::to_string(stale.pid()) + ")"),
+            std::string::npos)
+      << shell->out();
 }
 
 TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
