@@ -15,14 +15,16 @@ for sanitizers in address,undefined thread; do
   ctest --test-dir "$sanitizer_build" --output-on-failure -j "$(nproc)"
 done
 
-# The Windows side: the core and its tests cross-built with MinGW-w64, run under Wine.
+# The Windows side cross-built with MinGW-w64 and run under Wine: the core and its tests, and
+# (where the .NET SDK can restore the WebView2 SDK from NuGet) corvane.exe and the tests of the
+# Windows application around its web view, whose windows need a display.
 windows_build=${CORVANE_WINDOWS_BUILD_DIR:-build-windows}
 cmake -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DCORVANE_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$windows_build"
 export WINEPREFIX="$PWD/$windows_build/wine" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
-ctest --test-dir "$windows_build" --output-on-failure
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ctest --test-dir "$windows_build" --output-on-failure
 
 build=${CORVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \

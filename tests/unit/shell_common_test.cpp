@@ -163,7 +163,7 @@ TEST(Navigation, MainShowsOnlyTheServersAndTheShellsOwnPages) {
 TEST(PagePolicy, ContextMenusKeepEditingAndPermissionsAreRefused) {
   using enum ContextMenuEntry;
   for (const auto entry : {editing, other}) EXPECT_TRUE(keep_context_menu_entry(entry));
-  for (const auto entry : {navigation, inspection, new_window, download, open_link})
+  for (const auto entry : {navigation, inspection, new_window, download, open_link, sharing})
     EXPECT_FALSE(keep_context_menu_entry(entry));
   static_assert(!permission_granted());
 }

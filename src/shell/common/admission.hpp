@@ -66,11 +66,12 @@ enum class ContextMenuEntry {
   new_window,
   download,
   open_link,
+  sharing,  // print, share, send to another device
   other
 };
 
-// Editing entries stay; navigation, reload, inspection, new-window, download and open-link
-// entries go.
+// Editing entries stay; navigation, reload, inspection, new-window, download, open-link and
+// sharing entries go.
 bool keep_context_menu_entry(ContextMenuEntry entry);
 
 // Notifications, location, camera, microphone and every other permission a page may ask for.

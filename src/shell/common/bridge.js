@@ -10,6 +10,9 @@
   if (window.corvane) return;
   const webview = window.chrome && window.chrome.webview;
   if (transport === 'webview2' && !webview) return;
+  // WebView2 runs this script in frames too; only the top document gets the interface (the
+  // shell also admits only the top document's messages).
+  if (transport === 'webview2' && window.top !== window) return;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const documentUrl = String(document.URL);

@@ -11,7 +11,7 @@ struct EmbeddedAsset {
   const char* path;  // "/splash.html"
   const char* mime;
   const unsigned char* data;
-  size_t compressed_size;
+  size_t compressed_size;  // 0: stored as they are
   size_t size;
 };
 
