@@ -3,6 +3,7 @@
 #include <windows.h>
 // after windows.h
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,10 +11,15 @@
 #include <thread>
 
 #include "backend/launch.hpp"
+#include "backend/shutdown.hpp"
+#include "backend/startup.hpp"
 #include "config/config_store.hpp"
+#include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
+#include "platform/sha256.hpp"
 #include "platform/single_instance.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 #include "support/wait_for.hpp"
 
@@ -226,6 +232,73 @@ TEST(WindowsInstance, ALaterLaunchAsksTheRunningOneToComeForward) {
   EXPECT_EQ(third->wait(), 0);
   EXPECT_EQ(testing::read_file(report), "claimed");
 }
+
+#ifdef STANDIN_SERVER_PATH
+// How many processes run this executable name.
+int processes_named(const std::wstring& name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The whole life of the real Windows stand-in through the core: CreateProcessW in its job,
+// readiness over WinHTTP, the port found to be this server's, the hand-over, token-protected
+// calls, and the stop sequence (the shutdown request, TerminateProcess, taskkill) leaving
+// nothing behind.
+TEST(WindowsServerLifecycle, StartVerifyHandOverCallAndStop) {
+  testing::TempDir app;
+  testing::TempDir user;
+  testing::EnvVar local("LOCALAPPDATA", user.path().string());
+  const std::wstring name = L"corvane_backend-x86_64-pc-windows-msvc.exe";
+  const fs::path server = app / "binaries" / name;
+  fs::create_directories(server.parent_path());
+  fs::copy_file(STANDIN_SERVER_PATH, server);
+  std::ofstream(app / "backend.manifest.json")
+      << R"({"sha256":")" << platform::sha256_file(server).value() << "\"}";
+  BackendSettings settings;
+  settings.app_dir = [&] { return app.path(); };
+  settings.attempt_pause = std::chrono::milliseconds(100);
+  // Wine's table of listeners names no owning process (its id is 0), so the check that the
+  // listener is the child cannot pass here; what it reads of the table is checked below.
+  settings.verify_server_identity = false;
+  EXPECT_EQ(platform::port_holder(8001, nullptr), platform::PortHolder::nobody);
+
+  auto splash = std::make_shared<testing::FakeWindow>("splashscreen");
+  auto main = std::make_shared<testing::FakeWindow>("main");
+  auto slot = std::make_shared<BackendProcess>();
+  LogCapture log;
+  run_backend_startup({splash, main, "fr", "lifecycle-token", "standard", slot}, settings);
+  ASSERT_EQ(main->scripts(),
+            std::vector<std::string>{"window.location.replace('http://localhost:8001')"})
+      << "no hand-over: " << (log.err().empty() ? "" : log.err().back());
+  // The listener on 127.0.0.1:8001 is found (not that of an unknown owner: never the child's).
+  EXPECT_EQ(platform::port_holder(8001, nullptr), platform::PortHolder::other);
+  EXPECT_EQ(platform::port_holder(8002, nullptr), platform::PortHolder::nobody);
+  EXPECT_EQ(processes_named(name), 1);
+
+  const auto call = [](const std::string& token) {
+    platform::HttpRequest request;
+    request.url = "http://127.0.0.1:8001/api/local/api-access-config";
+    if (!token.empty()) request.headers = {{"X-Corvane-Token", token}};
+    auto answer = platform::http_request(request);
+    return answer ? answer->status : 0;
+  };
+  EXPECT_EQ(call("lifecycle-token"), 200);
+  EXPECT_EQ(call("another-token"), 401);
+  EXPECT_EQ(call(""), 401);
+
+  stop_backend(slot.get(), settings);
+  EXPECT_FALSE(slot->child.has_value());
+  EXPECT_EQ(processes_named(name), 0) << "a server process was left";
+  EXPECT_EQ(call("lifecycle-token"), 0) << "the port still answers";
+  EXPECT_EQ(platform::port_holder(8001, nullptr), platform::PortHolder::nobody);
+}
+#endif
 
 TEST(WindowsResources, VersionManifestAndIconReadBackFromTheExecutable) {
   wchar_t self[MAX_PATH];

@@ -15,7 +15,6 @@
 // real server would) and CORVANE_STANDIN_HEALTH_LOG (a file that receives the wall-clock time,
 // in nanoseconds, of the first successful /health answer).
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <chrono>
@@ -198,6 +197,15 @@ Json body_of(const httplib::Request& req) {
   return Json::parse(req.body, nullptr, false);
 }
 
+// Compares a presented token with ours in a time that does not depend on where they differ.
+bool same_secret(const std::string& presented, const std::string& secret) {
+  if (presented.size() != secret.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < secret.size(); ++i)
+    difference |= static_cast<unsigned char>(presented[i] ^ secret[i]);
+  return difference == 0;
+}
+
 bool is_json(const httplib::Request& req) {
   const std::string type = req.get_header_value("Content-Type");
   return type == "application/json" || type.starts_with("application/json;");
@@ -228,10 +236,16 @@ int main() {
   Json queued_actions = Json::array();
 
   httplib::Server server;
-  // One listener on the port: no SO_REUSEPORT, which would let a second server share it.
+  // One listener on the port. Linux: no SO_REUSEPORT, which would let a second server share
+  // it. Windows: SO_EXCLUSIVEADDRUSE, since there SO_REUSEADDR would let one take it over.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
+#ifdef _WIN32
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+#else
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   });
   server.set_payload_max_length(max_body);
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -260,9 +274,7 @@ int main() {
   });
   const auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
     const std::string presented = req.get_header_value(token_header);
-    if (presented.size() == token.size() &&
-        CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0)
-      return true;
+    if (presented.size() == token.size() && same_secret(presented, token)) return true;
     send_json(res, {{"detail", "invalid or missing token"}}, 401);
     return false;
   };
@@ -391,7 +403,12 @@ int main() {
        ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (!bound) {
-    std::cerr << "[Server] port " << port << " is already in use: " << std::strerror(errno) << "\n";
+#ifdef _WIN32
+    const std::string reason = "Windows socket error " + std::to_string(WSAGetLastError());
+#else
+    const std::string reason = std::strerror(errno);
+#endif
+    std::cerr << "[Server] port " << port << " is already in use: " << reason << "\n";
     return 1;
   }
   std::cout << "[Server] Corvane analysis server (stand-in) on http://localhost:" << port
