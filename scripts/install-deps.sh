@@ -17,7 +17,7 @@ test_packages=(
   xvfb xauth xdotool dbus dbus-x11 x11-utils imagemagick procps iproute2
   desktop-file-utils appstream dpkg-dev file lintian
   chromium
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 with_tests=false
 for argument in "$@"; do

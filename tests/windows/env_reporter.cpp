@@ -44,7 +44,8 @@ int main() {
     report(report_file, child ? std::to_string(child->id()) : "error: " + child.error());
   } else if (variable("CLAIM_INSTANCE") != "<unset>") {
     using Outcome = corvane::platform::InstanceLaunch::Outcome;
-    const auto launch =
+    // Static: a claim made is held while the helper stays running.
+    static const auto launch =
         corvane::platform::claim_single_instance({}, "", nullptr, std::chrono::seconds(5));
     report(report_file, launch.outcome == Outcome::claimed ? "claimed"
                         : launch.outcome == Outcome::another_runs
