@@ -79,6 +79,13 @@ std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request)
                                            nullptr, WINHTTP_NO_REFERER,
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, 0)};
   if (!handle.handle) return std::unexpected(failure(GetLastError()));
+  WinHttpSetTimeouts(handle.handle, connect, connect, total, total);
+  // Waiting for the answer's headers has a time-out of its own (not the receive time-out).
+  if (total > 0) {
+    DWORD response_timeout = static_cast<DWORD>(total);
+    WinHttpSetOption(handle.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof response_timeout);
+  }
 
   // Redirects are followed by http_request, which judges each target first.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -137,6 +144,20 @@ std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request)
       return std::unexpected(error);
     }
     response.body.resize(at + read);
+  }
+  // WinHTTP ends the body quietly when the connection closes early; an answer shorter than it
+  // announced is a broken transfer, not a complete one.
+  DWORD announced = 0;
+  DWORD announced_size = sizeof announced;
+  if (WinHttpQueryHeaders(handle.handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &announced, &announced_size,
+                          WINHTTP_NO_HEADER_INDEX) &&
+      response.body.size() < announced) {
+    HttpError error;
+    error.failure = HttpFailure::body_broken;
+    error.detail = "transfer closed with " + std::to_string(announced - response.body.size()) +
+                   " bytes remaining to read";
+    return std::unexpected(error);
   }
   return response;
 }

@@ -2,11 +2,16 @@
 // A loopback peer that speaks HTTP by hand: it keeps each request exactly as the bytes arrived
 // (request line, header order, body) and answers with whatever bytes the test hands it, which
 // also lets a test play a broken or hostile server.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -17,17 +22,41 @@
 
 namespace corvane::testing {
 
+#ifdef _WIN32
+using Connection = SOCKET;
+inline int close_socket(SOCKET socket) {
+  return ::closesocket(socket);
+}
+inline int poll_sockets(WSAPOLLFD* sockets, ULONG count, int timeout) {
+  return ::WSAPoll(sockets, count, timeout);
+}
+using PollEntry = WSAPOLLFD;
+constexpr int no_signal = 0;
+#else
+using Connection = int;
+inline int close_socket(int socket) {
+  return ::close(socket);
+}
+inline int poll_sockets(pollfd* sockets, nfds_t count, int timeout) {
+  return ::poll(sockets, count, timeout);
+}
+using PollEntry = pollfd;
+constexpr int no_signal = MSG_NOSIGNAL;
+#endif
+
 class RawHttpServer {
  public:
   // Called with the request's bytes and the connection; writes the answer and returns.
-  using Responder = std::function<void(const std::string& request, int connection)>;
+  using Responder = std::function<void(const std::string& request, Connection connection)>;
 
   // Listens on `host`, a loopback address (127.0.0.2 stands for another host on this machine).
   explicit RawHttpServer(Responder responder, std::string host = "127.0.0.1")
       : responder_(std::move(responder)), host_(std::move(host)) {
+#ifdef _WIN32
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
@@ -41,11 +70,18 @@ class RawHttpServer {
   ~RawHttpServer() {
     stopping_ = true;
     thread_.join();
-    ::close(listener_);
+    close_socket(listener_);
+#ifdef _WIN32
+    ::WSACleanup();
+#endif
   }
 
-  int port() const { return port_; }
-  std::string url() const { return "http://" + host_ + ":" + std::to_string(port_); }
+  int port() const {
+    return port_;
+  }
+  std::string url() const {
+    return "http://" + host_ + ":" + std::to_string(port_);
+  }
   std::vector<std::string> requests() const {
     std::lock_guard guard(mutex_);
     return requests_;
@@ -59,10 +95,10 @@ class RawHttpServer {
            std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" +
            body;
   }
-  static void send_all(int connection, const std::string& bytes) {
+  static void send_all(Connection connection, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      const auto n = ::send(connection, bytes.data() + sent, int(bytes.size() - sent), no_signal);
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }
@@ -71,28 +107,28 @@ class RawHttpServer {
  private:
   void serve() {
     while (!stopping_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 20) <= 0) continue;
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
+      PollEntry waiting{listener_, POLLIN, 0};
+      if (poll_sockets(&waiting, 1, 20) <= 0) continue;
+      const Connection connection = ::accept(listener_, nullptr, nullptr);
+      if (connection == Connection(-1)) continue;
       const std::string request = read_request(connection);
       {
         std::lock_guard guard(mutex_);
         requests_.push_back(request);
       }
       responder_(request, connection);
-      ::close(connection);
+      close_socket(connection);
     }
   }
 
-  static std::string read_request(int connection) {
+  static std::string read_request(Connection connection) {
     std::string data;
     char buffer[4096];
     size_t body_length = 0;
     size_t header_end = std::string::npos;
     for (;;) {
       if (header_end != std::string::npos && data.size() >= header_end + 4 + body_length) break;
-      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      const auto n = ::recv(connection, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       data.append(buffer, static_cast<size_t>(n));
       if (header_end == std::string::npos &&
@@ -107,12 +143,50 @@ class RawHttpServer {
 
   Responder responder_;
   std::string host_;
-  int listener_ = -1;
+  Connection listener_ = Connection(-1);
   int port_ = 0;
   std::atomic<bool> stopping_ = false;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+};
+
+// A loopback port on which nothing listens: bound for the holder's life, never listening, so
+// that no other program can take it meanwhile and a connection to it is refused.
+class ClosedPort {
+ public:
+  ClosedPort() {
+#ifdef _WIN32
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() {
+    close_socket(socket_);
+#ifdef _WIN32
+    ::WSACleanup();
+#endif
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const {
+    return port_;
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  Connection socket_;
+  int port_ = 0;
 };
 
 }  // namespace corvane::testing

@@ -219,3 +219,35 @@ TEST_F(Integrity, UnreadableExecutableReportsTheSystemText) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The digest against published known answers (FIPS 180-4 examples and the NIST vectors), in
+// memory and from a file, on every platform: not only against itself.
+TEST(Sha256, KnownAnswers) {
+  const std::pair<std::string, const char*> vectors[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      // One million "a": many times the file reader's buffer.
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  testing::TempDir folder;
+  for (const auto& [message, digest] : vectors) {
+    EXPECT_EQ(platform::sha256_hex(message), digest) << message.size() << " bytes";
+    const auto file = folder / "message.bin";
+    testing::write_file(file, message);
+    const auto from_file = platform::sha256_file(file);
+    ASSERT_TRUE(from_file.has_value());
+    EXPECT_EQ(*from_file, digest) << message.size() << " bytes from a file";
+  }
+}
+
+}  // namespace
+}  // namespace corvane
