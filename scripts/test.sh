@@ -24,6 +24,10 @@ cmake -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x
 cmake --build "$windows_build"
 export WINEPREFIX="$PWD/$windows_build/wine" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
+# Wine's desktop process keeps the display it was started with: none may be left from the
+# prefix's creation when the tests start on theirs.
+wineserver -k 2>/dev/null || true
+wineserver -w
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ctest --test-dir "$windows_build" --output-on-failure
 
 build=${CORVANE_BUILD_DIR:-build}
