@@ -1,24 +1,23 @@
-// The splash page in Debian's Chromium, under the same content security policy the shell
-// serves it with, with a stand-in for the shell's event interface and a controlled clock.
+// The splash page in Debian's Chromium, as the shell serves it (page and content security
+// policy from the executable's own pages, through the shell's serving code), with a stand-in
+// for the shell's event interface and a controlled clock.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { createHash, randomBytes } from 'node:crypto';
-import { readFileSync, mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
 const artifacts = process.env.CORVANE_TEST_ARTIFACTS || `${root}build/test-artifacts`;
-const source = readFileSync(`${root}public/splash.html`, 'utf8');
 
-// The shell admits the last inline script by its hash and the style element by a fresh nonce.
-const script = source.slice(source.lastIndexOf('<script>') + 8, source.lastIndexOf('</script>'));
-const scriptHash = createHash('sha256').update(script, 'utf8').digest('base64');
-const policy = (nonce) =>
-  `default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' 'sha256-${scriptHash}'; ` +
-  `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'; img-src 'self' data: blob: http://localhost:8001; ` +
-  `connect-src 'self' http://localhost:8001 ws://localhost:8001; font-src 'self' data:`;
+// What the shell answers for the splash page: a fresh nonce each time, as for every response.
+const served = () => {
+  const tool = process.env.CORVANE_SERVE_EMBEDDED;
+  assert.ok(tool, 'CORVANE_SERVE_EMBEDDED names the serving tool');
+  return JSON.parse(execFileSync(tool, ['corvane://localhost/splash.html'], { encoding: 'utf8' }));
+};
 
 // What the shell's interface offers the page: event.listen, and a way for the test to emit.
 const bridge = ({ withBridge }) => {
@@ -47,9 +46,9 @@ let baseUrl;
 
 before(async () => {
   server = createServer((req, res) => {
-    const nonce = randomBytes(16).toString('hex');
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Security-Policy': policy(nonce) });
-    res.end(source.replaceAll('{{CSP_NONCE}}', nonce));
+    const page = served();
+    res.writeHead(page.status, { 'Content-Type': page.contentType, 'Content-Security-Policy': page.policy });
+    res.end(page.body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   baseUrl = `http://127.0.0.1:${server.address().port}/splash.html`;
