@@ -16,6 +16,7 @@
 #include "gui/gui_harness.hpp"
 #include "platform/sha256.hpp"
 #include "support/http_test_server.hpp"
+#include "support/raw_http_server.hpp"
 
 namespace corvane {
 namespace {
@@ -275,22 +276,6 @@ class InstalledShell : public ::testing::Test {
   }
 };
 
-// A port on which nothing listens: bound for the test's life, never listening.
-struct ClosedPort {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int port = 0;
-  ClosedPort() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { ::close(fd); }
-};
-
 TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   // Another program on another localhost port, where the navigation attempts lead.
   testing::HttpTestServer other([](httplib::Server& s) {
@@ -300,9 +285,9 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
     s.Get(R"(/.*)", answer);
     s.Post(R"(/.*)", answer);
   });
-  const ClosedPort closed;
+  const testing::ReservedPort closed;
   testing::SystemHandlerRecorder recorder(app / "recorder");
-  FixtureServer fixture(other.port(), closed.port, recorder.log());
+  FixtureServer fixture(other.port(), closed.port(), recorder.log());
   install_server();
   auto environment = recorder.environment();
   auto shell = start(environment, fixture.port());
@@ -383,7 +368,7 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   EXPECT_EQ(recorder.opened(), (std::vector<std::string>{
                                    elsewhere + "/refresh", elsewhere + "/link", elsewhere + "/form",
                                    elsewhere + "/script", elsewhere + "/redirect",
-                                   "http://localhost:" + std::to_string(closed.port) + "/refused",
+                                   "http://localhost:" + std::to_string(closed.port()) + "/refused",
                                    elsewhere + "/window"}))
       << navigation->dump();
   EXPECT_TRUE(fixture.reports_for("elsewhere").empty()) << "a page of elsewhere ran in main";
@@ -482,7 +467,8 @@ TEST_F(InstalledShell, AListenerOnIpv6LoopbackGetsNoHandOverAndNoToken) {
 
 // However the shell ends, its server ends with it: here kill -9 after the hand-over.
 TEST_F(InstalledShell, TheServerDoesNotOutliveAKilledShell) {
-  FixtureServer fixture(testing::unused_port(), testing::unused_port(), app / "opened.txt");
+  const testing::ReservedPort other, closed;
+  FixtureServer fixture(other.port(), closed.port(), app / "opened.txt");
   install_server();
   auto shell = start({}, fixture.port());
   ASSERT_TRUE(fixture.report("root").has_value()) << shell->err();

@@ -197,7 +197,7 @@ TEST_F(ApiAccess, RedirectsElsewhereFailAndNeverCarryTheToken) {
 }
 
 TEST_F(ApiAccess, RefusedConnectionStartsWithTheUrl) {
-  testing::ClosedPort closed;
+  testing::ReservedPort closed;
   context.api_base_url = closed.url();
   const auto result = call("get_pending_authorizations", Json::object());
   ASSERT_FALSE(result.has_value());
@@ -248,7 +248,7 @@ TEST_F(ApiAccess, TheTokenGoesOnlyToTheServerThisRunStarted) {
                 " is not the analysis server started by Corvane; the token was not sent");
   EXPECT_TRUE(server.requests().empty());
   // Nothing listening at all: the usual connection failure.
-  testing::ClosedPort closed;
+  testing::ReservedPort closed;
   context.api_base_url = closed.url();
   EXPECT_NE(call("get_api_access_config", Json::object()).error().find(": Connection Failed: "),
             std::string::npos);
@@ -314,7 +314,7 @@ TEST_F(ApiAccess, HostilePeersFailBoundedWithTheirTexts) {
 TEST_F(ApiAccess, CommandsPrintNothing) {
   LogCapture log;
   EXPECT_TRUE(call("get_pending_authorizations", Json::object()).has_value());
-  testing::ClosedPort closed;
+  testing::ReservedPort closed;
   context.api_base_url = closed.url();
   EXPECT_FALSE(call("revoke_api_client", {{"clientId", "x"}}).has_value());
   EXPECT_TRUE(log.all().empty());

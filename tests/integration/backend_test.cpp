@@ -16,6 +16,7 @@
 #include "platform/sha256.hpp"
 #include "support/fake_window.hpp"
 #include "support/http_test_server.hpp"
+#include "support/raw_http_server.hpp"
 #include "support/test_support.hpp"
 #include "support/wait_for.hpp"
 
@@ -127,7 +128,8 @@ TEST_F(Backend, ReadinessSucceedsAtOnceOrAfterFailures) {
 }
 
 TEST_F(Backend, ReadinessTimesOutAgainstADeadPort) {
-  settings.server_url = "http://localhost:" + std::to_string(testing::unused_port());
+  testing::ReservedPort closed;
+  settings.server_url = "http://localhost:" + std::to_string(closed.port());
   settings.health_attempts = 3;
   FakeWindow splash("splashscreen");
   const auto ready = wait_for_backend(splash, settings);
@@ -152,7 +154,8 @@ TEST_F(Backend, ReadinessAttemptIsBoundedWhenTheServerNeverAnswers) {
 }
 
 TEST_F(Backend, HappyStartupTalksToTheWindowsInOrder) {
-  const int port = testing::unused_port();
+  testing::ReservedPort reserved;
+  const int port = reserved.port();
   testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
   write_manifest(install(names.target_qualified));
   settings.server_url = "http://localhost:" + std::to_string(port);
@@ -243,7 +246,8 @@ TEST_F(Backend, FailuresEndOnTheSplashWithTheirTexts) {
 
 TEST_F(Backend, ServerThatNeverAnswersEndsInTheTimeoutError) {
   write_manifest(install(names.plain));  // no port: it runs and never listens
-  settings.server_url = "http://localhost:" + std::to_string(testing::unused_port());
+  testing::ReservedPort closed;
+  settings.server_url = "http://localhost:" + std::to_string(closed.port());
   settings.health_attempts = 2;
   auto splash = std::make_shared<FakeWindow>("splashscreen");
   auto main = std::make_shared<FakeWindow>("main");
@@ -390,7 +394,8 @@ TEST(ServerLifetime, TheServerEndsWithTheProcessThatStartedIt) {
 }
 
 TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
-  const int port = testing::unused_port();
+  testing::ReservedPort reserved;
+  const int port = reserved.port();
   testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
   testing::EnvVar stubborn("FAKE_SERVER_IGNORE_SHUTDOWN", "1");
   testing::EnvVar worker("FAKE_SERVER_WORKER", "1");
@@ -431,7 +436,8 @@ TEST_F(Backend, ShutdownEndsAStubbornServerItsWorkerAndStraysButNothingElse) {
 // A server of ours left on the port by a run that crashed is ended, with a log line, and this
 // run's own server takes the port.
 TEST_F(Backend, AStaleServerOfOursIsReplaced) {
-  const int port = testing::unused_port();
+  testing::ReservedPort reserved;
+  const int port = reserved.port();
   testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
   const fs::path server = install(names.plain);
   write_manifest(server);
@@ -464,7 +470,8 @@ TEST_F(Backend, AStaleServerOfOursIsReplaced) {
 // collected with its group and main shows the stopped page in the run's language; one ended by
 // the stop sequence leaves main alone.
 TEST_F(Backend, AServerEndingByItselfAfterTheHandOverShowsTheStoppedPage) {
-  const int port = testing::unused_port();
+  testing::ReservedPort reserved;
+  const int port = reserved.port();
   testing::EnvVar port_env("FAKE_SERVER_PORT", std::to_string(port));
   testing::EnvVar worker_env("FAKE_SERVER_WORKER", "1");
   write_manifest(install(names.plain));
@@ -492,7 +499,9 @@ TEST_F(Backend, AServerEndingByItselfAfterTheHandOverShowsTheStoppedPage) {
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
     watcher.join();
-    EXPECT_FALSE(testing::process_alive(worker)) << "the worker outlived its server";
+    // Killed with its group; gone once the signal has been delivered.
+    EXPECT_TRUE(wait_for([&] { return !testing::process_alive(worker); }, std::chrono::seconds(5)))
+        << "the worker outlived its server";
     EXPECT_FALSE(slot->child.has_value());
     const auto loads = [&] {
       std::vector<std::string> pages;
@@ -537,7 +546,8 @@ TEST_F(Backend, AStopBeforeTheLaunchStartsNoServer) {
 // an error for a window that is going and without touching main.
 TEST_F(Backend, CloseWhileTheStartupIsStillPolling) {
   write_manifest(install(names.plain));  // runs, never listens
-  settings.server_url = "http://localhost:" + std::to_string(testing::unused_port());
+  testing::ReservedPort closed;
+  settings.server_url = "http://localhost:" + std::to_string(closed.port());
   settings.health_attempts = 30;
   auto splash = std::make_shared<FakeWindow>("splashscreen");
   auto main = std::make_shared<FakeWindow>("main");

@@ -151,16 +151,22 @@ class RawHttpServer {
   std::vector<std::string> requests_;
 };
 
-// A loopback port on which nothing listens: bound for the holder's life, never listening, so
-// that no other program can take it meanwhile and a connection to it is refused.
-class ClosedPort {
+// A loopback port reserved for a test: bound for the holder's life and never listening, so that
+// nothing else on the machine is given it and a connection to it is refused. On Linux a server
+// the test starts may still listen on it, binding it with SO_REUSEADDR as the reservation does
+// (allowed while no socket listens there): no bind-release-reuse race under parallel runs.
+class ReservedPort {
  public:
-  ClosedPort() {
+  ReservedPort() {
 #ifdef _WIN32
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
 #endif
     socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifndef _WIN32
+    const int yes = 1;
+    ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -169,14 +175,14 @@ class ClosedPort {
     ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
   }
-  ~ClosedPort() {
+  ~ReservedPort() {
     close_socket(socket_);
 #ifdef _WIN32
     ::WSACleanup();
 #endif
   }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
   int port() const {
     return port_;
   }
