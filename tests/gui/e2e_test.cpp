@@ -153,8 +153,7 @@ TEST_F(Installed, HappyPathDrivesTheServerThroughTheNativeCommands) {
   ASSERT_FALSE(main.empty());
 
   // A menu item reaches the page's handler.
-  testing::command_output("xdotool windowfocus --sync " + main +
-                          " key --delay 100 F10 Down Return");
+  ASSERT_TRUE(testing::use_menu_bar(shell->pid(), main, "Down Return")) << "no menu showed";
   EXPECT_TRUE(server.activity("menuHandlers.newProject").has_value());
 
   // An outside client asks, is accepted through the native commands, is served, is revoked.
@@ -356,8 +355,7 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
     ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->err();
     const std::string main = main_window(*shell);
     // Fichier, then up to its last item, Quitter.
-    testing::command_output("xdotool windowfocus --sync " + main +
-                            " key --delay 100 F10 Up Return");
+    ASSERT_TRUE(testing::use_menu_bar(shell->pid(), main, "Up Return")) << "no menu showed";
     EXPECT_EQ(shell->wait_exit(), 0);
     EXPECT_NE(shell->out().find("Menu: Quitter\n"), std::string::npos);
     EXPECT_FALSE(server_running());

@@ -122,6 +122,24 @@ inline std::vector<std::string> windows_of(pid_t pid, bool visible) {
                                  std::to_string(pid) + " --name '^Corvane$' 2>/dev/null"));
 }
 
+// Every mapped window of a process, menus and other pop-ups included.
+inline size_t mapped_windows(pid_t pid) {
+  return lines_of(command_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                 " 2>/dev/null"))
+      .size();
+}
+
+// Opens the menu bar of `window` (of process `pid`) from the keyboard, waits until its first
+// menu is shown, then types `keys` in it. False when no menu appeared.
+inline bool use_menu_bar(pid_t pid, const std::string& window, const std::string& keys) {
+  const size_t before = mapped_windows(pid);
+  command_output("xdotool windowfocus --sync " + window + " key F10");
+  if (!wait_for([&] { return mapped_windows(pid) > before; }, std::chrono::seconds(10)))
+    return false;
+  command_output("xdotool key " + keys);
+  return true;
+}
+
 inline Geometry geometry_of(const std::string& window) {
   Geometry g;
   for (const auto& line :

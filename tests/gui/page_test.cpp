@@ -37,6 +37,11 @@ Json run_page(const Json& fixture = Json::object()) {
       return Json(nullptr);
     }
     if (name == "fixture") return fixture;
+    // An event sent by the other window, as the core sends them.
+    if (name == "emit_from_main") {
+      application->find_window(main_label)->emit("ping", 3);
+      return Json(nullptr);
+    }
     CommandContext context;
     return handle_command(name, arguments, context);
   };
@@ -68,8 +73,14 @@ TEST(EmbeddedPage, PolicyAdmitsOnlyTheHashedScriptAndTheNoncedStyle) {
   EXPECT_EQ(result["bridge"], "object");
   EXPECT_EQ(result["app"], (Json{{"name", "Corvane"}, {"version", "1.2.0"}}));
   EXPECT_EQ(result["unknown"], "command no_such_command not found");
-  EXPECT_EQ(result["events"], (Json{"first:1", "second:1", "second:2"}))
-      << "an unlistened handler hears nothing";
+  EXPECT_EQ(result["events"],
+            (Json{"first:1:splashscreen", "second:1:splashscreen", "second:2:splashscreen",
+                  "second:3:main", "late:3:main"}))
+      << "an unlistened handler hears nothing, a late one nothing from before";
+  const Json& ids = result["listenerIds"];
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_TRUE(ids[0].is_number() && ids[1].is_number() && ids[2].is_number()) << ids;
+  EXPECT_TRUE(ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2]) << ids;
 }
 
 #endif
@@ -88,23 +99,30 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// Answers the page's dialogs with the keyboard, as a user would.
+// Answers the page's dialogs with the keyboard, as a user would: each step waits for its
+// dialog to be shown and focused; a dialog that never comes fails the test.
 void answer_dialogs(const fs::path& chosen) {
   const auto window = [](const std::string& title) {
-    std::string id = run("timeout 30 xdotool search --sync --name '" + title + "' | head -1");
+    std::string id = run("timeout 30 xdotool search --sync --onlyvisible --name '^" + title +
+                         "$' | head -1");
     id.erase(id.find_last_not_of('\n') + 1);
+    if (id.empty()) {
+      ADD_FAILURE() << "the dialog \"" << title << "\" never came";
+      return false;
+    }
     run("xdotool windowfocus --sync " + id + " 2>/dev/null");
-    return id;
+    return true;
   };
-  window("Pick a data file");
-  run("xdotool key --delay 50 ctrl+l && xdotool type --delay 20 '" + chosen.string() +
-      "' && xdotool key --delay 100 Return");
-  window("Pick nothing");
-  run("xdotool key Escape");
-  window("Question for the test");
-  run("xdotool key Escape");
-  window("Save the data");
-  run("xdotool key --delay 100 Return");
+  if (window("Pick a data file"))
+    run("xdotool key ctrl+l && xdotool type '" + chosen.string() + "' && xdotool key Return");
+  if (window("Pick nothing")) run("xdotool key Escape");
+  if (window("Question for the test")) run("xdotool key Escape");
+  if (window("Question answered yes")) run("xdotool key alt+y");
+  if (window("Confirmation answered OK")) run("xdotool key alt+o");
+  // Every file of the folder the dialog opens in, then that folder itself.
+  if (window("Pick several")) run("xdotool key ctrl+a Return");
+  if (window("Pick a folder")) run("xdotool key Return");
+  if (window("Save the data")) run("xdotool key Return");
 }
 
 TEST(ServicesPage, FileSystemOpenerWindowQueriesRefusalsAndDialogs) {
@@ -112,6 +130,8 @@ TEST(ServicesPage, FileSystemOpenerWindowQueriesRefusalsAndDialogs) {
       fs::temp_directory_path() / ("corvane-services-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   { std::ofstream(dir / "samples.txt") << "d18O\n"; }
+  fs::create_directories(dir / "several");
+  for (const char* name : {"a.csv", "b.csv"}) std::ofstream(dir / "several" / name) << "x\n";
 
   // The system's handler for web, mail and phone targets is a script that notes what it opened.
   const fs::path handler_log = dir / "opened.txt";
@@ -212,6 +232,11 @@ TEST(ServicesPage, FileSystemOpenerWindowQueriesRefusalsAndDialogs) {
   EXPECT_EQ(r["chosen"], (dir / "samples.txt").string());
   EXPECT_EQ(r["cancelled"], nullptr);
   EXPECT_EQ(r["asked"], false);
+  EXPECT_EQ(r["askedYes"], true);
+  EXPECT_EQ(r["confirmed"], true);
+  EXPECT_EQ(r["several"],
+            (Json{(dir / "several" / "a.csv").string(), (dir / "several" / "b.csv").string()}));
+  EXPECT_EQ(r["folder"], (dir / "several").string());
   EXPECT_EQ(r["saveAs"], (dir / "new-data.csv").string());
   std::error_code ignored;  // the web process may still be writing its data folder
   fs::remove_all(dir, ignored);

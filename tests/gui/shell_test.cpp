@@ -381,8 +381,7 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   EXPECT_LT(main_size.height, 960);
 
   // A menu item chosen from the keyboard reaches the page's handler.
-  testing::command_output("xdotool windowfocus --sync " + main +
-                          " key --delay 100 F10 Down Return");
+  ASSERT_TRUE(testing::use_menu_bar(shell->pid(), main, "Down Return")) << "no menu showed";
   ASSERT_TRUE(fixture.report("menu").has_value()) << shell->out();
   EXPECT_NE(shell->out().find("Menu: Nouveau projet\n"), std::string::npos);
   testing::screenshot(main, "main-after-handover");
