@@ -389,6 +389,22 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   no_token_in_logs(*shell, first_token);
 }
 
+// Ctrl+C in a terminal (SIGINT) and a closed terminal (SIGHUP) close the windows as their close
+// buttons would: the stop sequence runs and the server goes.
+TEST_F(Installed, InterruptAndHangUpStopTheServer) {
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGHUP");
+    auto shell = start();
+    StandIn server(root.path());
+    ASSERT_TRUE(server.activity("token-verified").has_value()) << shell->err();
+    ASSERT_FALSE(main_window(*shell).empty());
+    ::kill(shell->pid(), signal_number);
+    EXPECT_EQ(shell->wait_exit(), 0);
+    EXPECT_NE(shell->out().find("[App] Backend arrêté"), std::string::npos) << shell->out();
+    EXPECT_TRUE(wait_for([this] { return !server_running(); }, std::chrono::seconds(5)));
+  }
+}
+
 // The session ends while the shell is still checking a large server file: the shell ends, and
 // no server is started after the stop.
 TEST_F(Installed, TheSessionEndingDuringTheVerificationStartsNoServer) {

@@ -122,6 +122,22 @@ inline std::vector<std::string> windows_of(pid_t pid, bool visible) {
                                  std::to_string(pid) + " --name '^Corvane$' 2>/dev/null"));
 }
 
+// The process's one shown window (its "Corvane" windows), once exactly one is shown and it is
+// not `other`; empty when that does not happen within `limit`.
+inline std::string wait_for_single_window(
+    pid_t pid, const std::string& other = "",
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::string found;
+  wait_for(
+      [&] {
+        const auto visible = windows_of(pid, true);
+        if (visible.size() == 1 && visible.front() != other) found = visible.front();
+        return !found.empty();
+      },
+      limit);
+  return found;
+}
+
 // Every mapped window of a process, menus and other pop-ups included.
 inline size_t mapped_windows(pid_t pid) {
   return lines_of(command_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
@@ -172,6 +188,28 @@ inline long pixels_near(const std::string& window, int r, int g, int b, int tole
       ++count;
   }
   return count;
+}
+
+// The width, in pixels, from the first to the last light pixel (text) in rows [top, bottom) of
+// the window: how wide a line of text is drawn. 0 when the band holds no text.
+inline int text_width(const std::string& window, int top, int bottom) {
+  const auto size = geometry_of(window);
+  const std::string dump =
+      command_output("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+  int first = size.width, last = -1;
+  for (int y = top; y < bottom && y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const size_t at = (size_t(y) * size.width + x) * 3;
+      if (at + 2 >= dump.size()) continue;
+      const int light = static_cast<unsigned char>(dump[at]) +
+                        static_cast<unsigned char>(dump[at + 1]) +
+                        static_cast<unsigned char>(dump[at + 2]);
+      if (light > 3 * 110) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  return last < first ? 0 : last - first + 1;
 }
 
 // Waits until nothing listens on the server's port, as a test that needs it must; when

@@ -73,9 +73,8 @@ TEST(EmbeddedPage, PolicyAdmitsOnlyTheHashedScriptAndTheNoncedStyle) {
   EXPECT_EQ(result["bridge"], "object");
   EXPECT_EQ(result["app"], (Json{{"name", "Corvane"}, {"version", "1.2.0"}}));
   EXPECT_EQ(result["unknown"], "command no_such_command not found");
-  EXPECT_EQ(result["events"],
-            (Json{"first:1:splashscreen", "second:1:splashscreen", "second:2:splashscreen",
-                  "second:3:main", "late:3:main"}))
+  EXPECT_EQ(result["events"], (Json{"first:1:splashscreen", "second:1:splashscreen",
+                                    "second:2:splashscreen", "second:3:main", "late:3:main"}))
       << "an unlistened handler hears nothing, a late one nothing from before";
   const Json& ids = result["listenerIds"];
   ASSERT_EQ(ids.size(), 3u);
@@ -103,8 +102,8 @@ std::string run(const std::string& command) {
 // dialog to be shown and focused; a dialog that never comes fails the test.
 void answer_dialogs(const fs::path& chosen) {
   const auto window = [](const std::string& title) {
-    std::string id = run("timeout 30 xdotool search --sync --onlyvisible --name '^" + title +
-                         "$' | head -1");
+    std::string id =
+        run("timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1");
     id.erase(id.find_last_not_of('\n') + 1);
     if (id.empty()) {
       ADD_FAILURE() << "the dialog \"" << title << "\" never came";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -293,12 +294,8 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   auto shell = start(environment, fixture.port());
 
   // Before the hand-over: the splash alone, 500 x 400, without decorations.
-  std::string splash;
-  ASSERT_TRUE(wait_for([&] {
-    const auto visible = testing::windows_of(shell->pid(), true);
-    if (visible.size() == 1) splash = visible.front();
-    return !splash.empty();
-  })) << shell->err();
+  const std::string splash = testing::wait_for_single_window(shell->pid());
+  ASSERT_FALSE(splash.empty()) << shell->err();
   const auto size = testing::geometry_of(splash);
   EXPECT_EQ(size.width, 500);
   EXPECT_EQ(size.height, 400);
@@ -353,12 +350,8 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
   ASSERT_TRUE(fixture.report("nav-ready").has_value())
       << shell->out() << shell->err() << testing::read_file(recorder.log())
       << json(fixture.reports_for("nav-step")).dump();
-  std::string main;
-  ASSERT_TRUE(wait_for([&] {
-    const auto visible = testing::windows_of(shell->pid(), true);
-    if (visible.size() == 1 && visible.front() != splash) main = visible.front();
-    return !main.empty();
-  }));
+  const std::string main = testing::wait_for_single_window(shell->pid(), splash);
+  ASSERT_FALSE(main.empty());
   testing::command_output("xdotool windowfocus --sync " + main + " mousemove --window " + main +
                           " 700 450 click 1");
   const auto navigation = fixture.report("nav");
@@ -491,12 +484,8 @@ TEST_F(InstalledShell, TheServerDoesNotOutliveAKilledShell) {
 TEST_F(InstalledShell, ClosingTheSplashDuringTheStartupEndsEverything) {
   install_server();
   auto shell = start();
-  std::string splash;
-  ASSERT_TRUE(wait_for([&] {
-    const auto visible = testing::windows_of(shell->pid(), true);
-    if (visible.size() == 1) splash = visible.front();
-    return !splash.empty();
-  }));
+  const std::string splash = testing::wait_for_single_window(shell->pid());
+  ASSERT_FALSE(splash.empty());
   ASSERT_TRUE(wait_for([&] { return fs::exists(report); })) << "the server was started";
   const long server_pid = nlohmann::json::parse(testing::read_file(report))["pid"].get<long>();
   testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + splash);
@@ -510,19 +499,18 @@ TEST_F(InstalledShell, ClosingTheSplashDuringTheStartupEndsEverything) {
 
 // Without a server the splash shows the error state and main never appears, in either language.
 TEST_F(InstalledShell, WithoutServerTheSplashShowsTheErrorAndMainStaysHidden) {
+  std::map<std::string, int> subtitle_width;
   for (const std::string language : {"fr", "en"}) {
     testing::write_file(user / "Corvane" / "config.json", "{\"language\": \"" + language + "\"}");
     auto shell = start();
-    std::string splash;
-    ASSERT_TRUE(wait_for([&] {
-      const auto visible = testing::windows_of(shell->pid(), true);
-      if (visible.size() == 1) splash = visible.front();
-      return !splash.empty();
-    }));
+    const std::string splash = testing::wait_for_single_window(shell->pid());
+    ASSERT_FALSE(splash.empty());
     // The error box's text colour appears once the error state is on.
     ASSERT_TRUE(wait_for([&] { return testing::pixels_near(splash, 0xfc, 0xa5, 0xa5, 20) > 150; }))
         << shell->err();
     testing::screenshot(splash, "splash-error-" + language);
+    // The subtitle line under the name, in the configured language (of different lengths).
+    subtitle_width[language] = testing::text_width(splash, 162, 182);
     EXPECT_NE(
         shell->err().find(
             "Erreur au lancement de FastAPI: Backend introuvable (ni standalone ni onefile) dans "),
@@ -530,6 +518,10 @@ TEST_F(InstalledShell, WithoutServerTheSplashShowsTheErrorAndMainStaysHidden) {
     EXPECT_EQ(testing::windows_of(shell->pid(), true), std::vector<std::string>{splash});
     EXPECT_EQ(testing::windows_of(shell->pid(), false).size(), 2u) << "main exists, unmapped";
   }
+  EXPECT_GT(subtitle_width["fr"], 0);
+  EXPECT_GT(std::abs(subtitle_width["fr"] - subtitle_width["en"]), 10)
+      << "the splash does not follow the language: " << subtitle_width["fr"] << " and "
+      << subtitle_width["en"] << " pixels";
 }
 
 }  // namespace
