@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "gui/gui_harness.hpp"
@@ -504,12 +505,20 @@ TEST_F(Installed, ASecondLaunchBringsTheFirstForwardAndStartsNothing) {
 
 TEST_F(Installed, FirstAndSecondLaunchInEnglishThenFrench) {
   testing::write_file(app / "config.json", R"({"language": "en", "network_mode": "isolated"})");
+  std::map<std::string, int> menu_bar_width;  // of its labels' text, per launch
   for (const std::string expected : {"first", "second", "french"}) {
     auto shell = start();
     StandIn server(root.path());
     ASSERT_TRUE(server.activity("token-verified").has_value()) << expected << shell->err();
     const std::string main = main_window(*shell);
     ASSERT_FALSE(main.empty());
+    // Measured once drawn (an unpainted bar is black all across): the same width twice.
+    int previous = -1, width = 0;
+    EXPECT_TRUE(wait_for([&] {
+      previous = std::exchange(width, testing::text_width(main, 2, 22, testing::TextShade::dark));
+      return width > 100 && width < 1300 && width == previous;  // not the unpainted black
+    }));
+    menu_bar_width[expected] = width;
     const auto out = testing::lines_of(shell->out());
     if (expected == "first") {
       EXPECT_EQ(out[0], "[Config] Config bundle trouvee: " + (app / "config.json").string());
@@ -530,6 +539,12 @@ TEST_F(Installed, FirstAndSecondLaunchInEnglishThenFrench) {
     testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + main);
     EXPECT_EQ(shell->wait_exit(), 0);
   }
+  // The menu bar is built in the configured language: the same labels twice in English, then
+  // the French ones after the change and the restart.
+  EXPECT_GT(menu_bar_width["first"], 0);
+  EXPECT_EQ(menu_bar_width["first"], menu_bar_width["second"]);
+  EXPECT_GT(std::abs(menu_bar_width["french"] - menu_bar_width["first"]), 20)
+      << menu_bar_width["first"] << " and " << menu_bar_width["french"] << " pixels";
 }
 
 }  // namespace

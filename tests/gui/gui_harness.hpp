@@ -190,9 +190,12 @@ inline long pixels_near(const std::string& window, int r, int g, int b, int tole
   return count;
 }
 
-// The width, in pixels, from the first to the last light pixel (text) in rows [top, bottom) of
-// the window: how wide a line of text is drawn. 0 when the band holds no text.
-inline int text_width(const std::string& window, int top, int bottom) {
+// The width, in pixels, from the first to the last text pixel in rows [top, bottom) of the
+// window (light text on a dark page, or dark text on a light menu bar): how wide a line of text
+// is drawn. 0 when the band holds no text.
+enum class TextShade { light, dark };
+inline int text_width(const std::string& window, int top, int bottom,
+                      TextShade shade = TextShade::light) {
   const auto size = geometry_of(window);
   const std::string dump =
       command_output("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
@@ -204,7 +207,7 @@ inline int text_width(const std::string& window, int top, int bottom) {
       const int light = static_cast<unsigned char>(dump[at]) +
                         static_cast<unsigned char>(dump[at + 1]) +
                         static_cast<unsigned char>(dump[at + 2]);
-      if (light > 3 * 110) {
+      if (shade == TextShade::light ? light > 3 * 110 : light < 3 * 100) {
         first = std::min(first, x);
         last = std::max(last, x);
       }
