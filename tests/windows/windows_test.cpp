@@ -300,9 +300,21 @@ TEST(WindowsServerLifecycle, StartVerifyHandOverCallAndStop) {
 }
 #endif
 
+// Read from corvane.exe where this build makes it (else from this test executable, built with
+// the same resource script).
 TEST(WindowsResources, VersionManifestAndIconReadBackFromTheExecutable) {
   wchar_t self[MAX_PATH];
+#ifdef CORVANE_EXE_PATH
+  const std::wstring program = fs::path(CORVANE_EXE_PATH).wstring();
+  program.copy(self, MAX_PATH - 1);
+  self[std::min<size_t>(program.size(), MAX_PATH - 1)] = L'\0';
+  HMODULE module =
+      LoadLibraryExW(self, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+#else
   GetModuleFileNameW(nullptr, self, MAX_PATH);
+  HMODULE module = nullptr;
+#endif
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(self, &ignored);
   ASSERT_GT(size, 0u);
@@ -327,11 +339,11 @@ TEST(WindowsResources, VersionManifestAndIconReadBackFromTheExecutable) {
   EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
   EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
 
-  HRSRC manifest = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_TRUE(manifest);
   const std::string manifest_text(
-      static_cast<const char*>(LockResource(LoadResource(nullptr, manifest))),
-      SizeofResource(nullptr, manifest));
+      static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+      SizeofResource(module, manifest));
   EXPECT_NE(manifest_text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
   EXPECT_NE(manifest_text.find("version=\"6.0.0.0\""), std::string::npos);
 
@@ -348,9 +360,9 @@ TEST(WindowsResources, VersionManifestAndIconReadBackFromTheExecutable) {
     GroupEntry entries[1];
   };
 #pragma pack(pop)
-  HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+  HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
   ASSERT_TRUE(group);
-  const auto* header = static_cast<const GroupHeader*>(LockResource(LoadResource(nullptr, group)));
+  const auto* header = static_cast<const GroupHeader*>(LockResource(LoadResource(module, group)));
   ASSERT_EQ(header->count, 1);
   EXPECT_EQ(header->entries[0].width, 0);
   EXPECT_EQ(header->entries[0].height, 198);
