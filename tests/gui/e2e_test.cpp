@@ -520,18 +520,23 @@ TEST_F(Installed, FirstAndSecondLaunchInEnglishThenFrench) {
     }));
     menu_bar_width[expected] = width;
     const auto out = testing::lines_of(shell->out());
+    ASSERT_GE(out.size(), 2u) << shell->out();
     if (expected == "first") {
       EXPECT_EQ(out[0], "[Config] Config bundle trouvee: " + (app / "config.json").string());
       EXPECT_EQ(out[1], "[Config] Premier lancement - config bundle (en)");
       EXPECT_EQ(server.get("/health")["network_mode"], "isolated");
       testing::screenshot(main, "e2e-main-en");
       server.act({{"do", "invoke"}, {"command", "get_app_language"}});
-      EXPECT_EQ((*server.activity("invoked:get_app_language"))["value"], "en");
+      const auto language = server.activity("invoked:get_app_language");
+      ASSERT_TRUE(language.has_value());
+      EXPECT_EQ((*language)["value"], "en");
     } else if (expected == "second") {
       EXPECT_EQ(out[0], "[Config] Loaded language: en");
       server.act(
           {{"do", "invoke"}, {"command", "set_app_language"}, {"args", {{"language", "fr"}}}});
-      EXPECT_EQ((*server.activity("invoked:set_app_language"))["value"], "fr");
+      const auto changed = server.activity("invoked:set_app_language");
+      ASSERT_TRUE(changed.has_value());
+      EXPECT_EQ((*changed)["value"], "fr");
     } else {
       EXPECT_EQ(out[0], "[Config] Loaded language: fr");
       EXPECT_EQ(out[1], "[Startup] Language: fr");

@@ -142,6 +142,7 @@ TEST(WindowsProcess, ServerStartsWithTokenModeAndItsFolder) {
   EXPECT_EQ(mode, "offline");
   EXPECT_TRUE(fs::equivalent(folder, app / "backend")) << folder;
   // Windows file names and backslashes in the quoted form.
+  ASSERT_GE(log.out().size(), 3u);
   EXPECT_EQ(
       log.out()[2], "[FastAPI] Mode STANDALONE detecte: \"" + [&] {
         std::string quoted;
