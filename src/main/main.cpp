@@ -1,8 +1,8 @@
 // Corvane's desktop shell: loads the configuration, builds the menu, and runs the application
 // whose set-up step starts the analysis server.
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "backend/server_address.hpp"
 #include "backend/shutdown.hpp"
@@ -21,9 +21,16 @@ using namespace corvane;
 
 namespace {
 
-// Set once the application exists; a later launch that asks before then finds the splash
-// coming up anyway.
-std::atomic<Application*> running_application = nullptr;
+// The application a later launch may bring forward: set once it exists (one that asks before
+// then finds the splash coming up anyway), cleared when main closes, since the application
+// ends then. The listener's thread uses it under the lock, so never after that.
+std::mutex running_application_lock;
+Application* running_application = nullptr;
+
+void set_running_application(Application* app) {
+  std::lock_guard guard(running_application_lock);
+  running_application = app;
+}
 
 // How long a later launch waits for the running instance to answer.
 constexpr auto instance_answer_limit = std::chrono::seconds(5);
@@ -37,7 +44,8 @@ int main(int, char** argv) {
       platform::instance_folder(config_file_path().parent_path()),
       platform::launch_activation_token(),
       [](const std::string& activation_token) {
-        if (Application* app = running_application.load()) app->bring_to_front(activation_token);
+        std::lock_guard guard(running_application_lock);
+        if (running_application) running_application->bring_to_front(activation_token);
       },
       instance_answer_limit);
   static std::unique_ptr<platform::InstanceClaim> instance = std::move(launch.claim);
@@ -74,7 +82,7 @@ int main(int, char** argv) {
   shell_config.menu = std::move(menu);
   shell_config.setup = [](Application& app) -> std::expected<void, std::string> {
     application = &app;
-    running_application = &app;
+    set_running_application(&app);
     auto done = run_setup(app);
     commands.security_token = app.state().security_token;
     commands.backend = app.state().backend;
@@ -90,8 +98,10 @@ int main(int, char** argv) {
     return commands.backend && server_owns_port(*commands.backend, server_address::port);
   };
   shell_config.close_requested = [](Window& window) {
-    if (window.label() == main_label)
+    if (window.label() == main_label) {
+      set_running_application(nullptr);
       return stop_backend(commands.backend.get(), commands.backend_settings);
+    }
     // The splash closed by the user before the hand-over (an error shown, or tired of
     // waiting): the application ends as it would with main, rather than live on unseen.
     if (window.label() == splash_label && commands.backend && !handed_over(*commands.backend))
