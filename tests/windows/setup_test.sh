@@ -24,7 +24,8 @@ check() {  # check <description> <command...>
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 
-wineboot --init >/dev/null 2>&1
+# Wine's services, started here, would hold the caller's output open: they get none.
+wineboot --init >/dev/null 2>&1 </dev/null
 wineserver -w
 local_appdata=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')")
 appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% | tr -d '\r')")
