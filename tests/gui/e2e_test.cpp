@@ -314,9 +314,11 @@ TEST_F(Installed, FailuresEndOnTheSplashAndNeverShowMain) {
   // The user closes the error splash: nothing stays behind, not the shell, not a server that
   // was started and never answered.
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const auto splash = testing::windows_of(shells[i]->pid(), true);
-    ASSERT_EQ(splash.size(), 1u) << cases[i].name;
-    testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + splash.front());
+    // Waited for, not asked once: a search that meets another shell's window going away sees
+    // nothing.
+    const std::string splash = testing::wait_for_single_window(shells[i]->pid());
+    ASSERT_FALSE(splash.empty()) << cases[i].name;
+    testing::command_output(std::string(CLOSE_WINDOW_PATH) + " " + splash);
     const auto status = shells[i]->wait_exit(std::chrono::seconds(5));
     ASSERT_TRUE(status.has_value()) << cases[i].name << ": the shell lived on without a window";
     EXPECT_EQ(*status, 0) << cases[i].name;
