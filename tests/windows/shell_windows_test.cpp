@@ -143,7 +143,7 @@ TEST(Win32Windows, MainAndSplashHaveTheirStylesSizesAndPlaces) {
       }
     }
 
-    // A real window: created hidden, its client area the spec's size.
+    // A real window: created hidden, its client area the requested width and height.
     HWND window = create_native_window(c.spec, c.menu ? menu.bar : nullptr, nullptr);
     ASSERT_NE(window, nullptr) << "Windows error " << GetLastError();
     EXPECT_FALSE(IsWindowVisible(window));

@@ -1,6 +1,6 @@
 #pragma once
-// The top-level windows as the specs describe them: styles, a client area of the given size in
-// logical pixels at the monitor's scale, centred on the monitor's work area, the program's icon.
+// The top-level windows as the application asks for them: styles, a client area of the given size
+// in logical pixels at the monitor's scale, centred on the monitor's work area, the program's icon.
 #include <windows.h>
 
 #include "shell/common/application.hpp"
@@ -16,7 +16,7 @@ struct WindowStyle {
 
 WindowStyle window_style(const WindowSpec& spec);
 
-// The outer rectangle of a window of `spec` whose client area is the spec's size at `dpi`,
+// The outer rectangle of a window whose client area is the requested width and height at `dpi`,
 // centred on `work_area`.
 RECT window_rectangle(const WindowSpec& spec, bool has_menu, UINT dpi, const RECT& work_area);
 
