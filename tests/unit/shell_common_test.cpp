@@ -12,6 +12,7 @@
 #include "shell/common/application.hpp"
 #include "shell/common/bridge_protocol.hpp"
 #include "shell/common/embedded_serving.hpp"
+#include "shell/common/first_page.hpp"
 #include "shell/common/menu_text.hpp"
 #include "shell/common/task_queue.hpp"
 #include "support/test_support.hpp"
@@ -566,6 +567,27 @@ TEST(WindowSpecs, MainStartsHiddenWithTheMenuAndTheSplashHasNoFrame) {
   EXPECT_EQ(splash.height, 400);
   EXPECT_TRUE(splash.visible && splash.focused);
   EXPECT_FALSE(splash.resizable || splash.decorated || splash.application_menu);
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+// Scripts for a page that has not arrived wait for it; a closed window runs none.
+TEST(FirstPage, HoldsScriptsUntilThePageArrivesAndDropsThemWhenTheWindowCloses) {
+  FirstPage loading;
+  EXPECT_TRUE(loading.hold("a"));
+  EXPECT_TRUE(loading.hold("b"));
+  EXPECT_EQ(loading.arrived(false), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(loading.hold("c")) << "after the page, scripts run at once";
+  loading.wait(std::chrono::hours(1));  // returns at once: the page is there
+
+  FirstPage closing;
+  EXPECT_TRUE(closing.hold("a"));
+  EXPECT_TRUE(closing.arrived(true).empty());
+  closing.wait(std::chrono::hours(1));  // returns at once: the window is gone
 }
 
 }  // namespace

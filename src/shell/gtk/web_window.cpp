@@ -205,8 +205,7 @@ void WebWindow::present(const std::string& activation_token) {
 
 void WebWindow::wait_for_page(std::chrono::milliseconds limit) {
   on_main([](WebWindow& self) { self.complete_deferred(); });
-  std::unique_lock lock(load_mutex_);
-  load_changed_.wait_for(lock, limit, [this] { return page_loaded_ || closed_; });
+  first_page_.wait(limit);
 }
 
 void WebWindow::request_close() {
@@ -215,26 +214,12 @@ void WebWindow::request_close() {
 }
 
 void WebWindow::mark_loaded(bool closed) {
-  {
-    std::lock_guard guard(load_mutex_);
-    page_loaded_ = page_loaded_ || !closed;
-    closed_ = closed_ || closed;
-  }
-  load_changed_.notify_all();
-  auto scripts = std::exchange(scripts_after_load_, {});
-  if (!closed)
-    for (const auto& script : scripts) run_script(script);
-}
-
-bool WebWindow::page_loaded() {
-  std::lock_guard guard(load_mutex_);
-  return page_loaded_;
+  for (const auto& script : first_page_.arrived(closed)) run_script(script);
 }
 
 void WebWindow::run_script(const std::string& script) {
   if (!view_) return;
-  if (!page_loaded()) {
-    scripts_after_load_.push_back(script);
+  if (first_page_.hold(script)) {
     complete_deferred();
     return;
   }

@@ -4,17 +4,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/window.hpp"
 #include "shell/common/application.hpp"
 #include "shell/common/bridge_protocol.hpp"
+#include "shell/common/first_page.hpp"
 
 namespace corvane::shell::gtk {
 
@@ -99,7 +98,6 @@ class WebWindow final : public Window,
   void complete_deferred();
   // The first page has finished loading, or the window is gone.
   void mark_loaded(bool closed);
-  bool page_loaded();
   void build(const WindowResources& resources, const WindowSpec& spec);
   void load_shell_page(const std::string& page);
 
@@ -109,11 +107,7 @@ class WebWindow final : public Window,
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> complete_;  // builds the menu bar and loads the page; empty once done
-  std::vector<std::string> scripts_after_load_;
-  std::mutex load_mutex_;
-  std::condition_variable load_changed_;
-  bool page_loaded_ = false;
-  bool closed_ = false;
+  FirstPage first_page_;
   std::string committed_uri_;     // the address of the document now shown
   std::string shell_load_;        // the shell's own load under way, until its policy check
   bool server_verified_ = false;  // for a server page: the port was ours when it arrived

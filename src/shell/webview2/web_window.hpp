@@ -3,11 +3,9 @@
 // the bridge host of the pages it shows.
 #include <windows.h>
 // after windows.h
-#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "platform/window.hpp"
 #include "shell/common/application.hpp"
 #include "shell/common/bridge_protocol.hpp"
+#include "shell/common/first_page.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/menu_bar.hpp"
 
@@ -84,7 +83,6 @@ class WebWindow final : public Window,
   void load_shell_page(const std::string& page);
   void run_script(const std::string& script);
   void mark_loaded(bool closed);
-  bool page_loaded();
   void fit_view();
   void editing_command(EditingCommand command);
   void receive_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -99,11 +97,7 @@ class WebWindow final : public Window,
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   std::string pending_url_;  // to load once the web view exists
-  std::vector<std::string> scripts_after_load_;
-  std::mutex load_mutex_;
-  std::condition_variable load_changed_;
-  bool page_loaded_ = false;
-  bool closed_ = false;
+  FirstPage first_page_;
   std::string committed_uri_;
   bool server_verified_ = false;
   std::string shell_load_;
