@@ -29,14 +29,6 @@ std::string system_error(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-// A token is passed on to the toolkit: printable ASCII without spaces, and not too long.
-bool plausible_token(const std::string& token) {
-  if (token.size() > 256) return false;
-  for (const char c : token)
-    if (c <= ' ' || c > '~') return false;
-  return true;
-}
-
 void set_io_limit(int fd, std::chrono::milliseconds limit) {
   timeval value{};
   value.tv_sec = limit.count() / 1000;
@@ -97,7 +89,7 @@ void serve_request(int connection, const PresentRequest& on_present) {
     if (request[verb.size()] != ' ') return;
     token = request.substr(verb.size() + 1);
   }
-  if (!plausible_token(token)) return;
+  if (!plausible_activation_token(token)) return;
   if (on_present) on_present(token);
   constexpr std::string_view answer = "ok\n";
   best_effort(::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) ==
@@ -220,7 +212,7 @@ InstanceLaunch claim_single_instance(const fs::path& folder, const std::string& 
   state->folder = folder;
   state->address = *address;
   state->on_present = std::move(on_present);
-  const std::string token = plausible_token(activation_token) ? activation_token : "";
+  const std::string token = plausible_activation_token(activation_token) ? activation_token : "";
 
   // The holder may be between taking the lock and listening, or on its way out: ask until it
   // answers, and take the claim if it ends meanwhile.

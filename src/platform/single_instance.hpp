@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace corvane::platform {
 
@@ -62,5 +63,14 @@ std::filesystem::path instance_folder(const std::filesystem::path& fallback);
 
 // The start-up token the desktop gave this launch, if any.
 std::string launch_activation_token();
+
+// Whether a start-up token may be passed on to the toolkit: printable ASCII without spaces, at
+// most 256 characters. Any other is dropped (the request itself still counts).
+inline bool plausible_activation_token(std::string_view token) {
+  if (token.size() > 256) return false;
+  for (const char c : token)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
 
 }  // namespace corvane::platform

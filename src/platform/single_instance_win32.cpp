@@ -20,13 +20,6 @@ std::string last_error(const std::string& what) {
   return what + ": Windows error " + std::to_string(GetLastError());
 }
 
-bool plausible_token(const std::string& token) {
-  if (token.size() > 256) return false;
-  for (const char c : token)
-    if (c <= ' ' || c > '~') return false;
-  return true;
-}
-
 }  // namespace
 
 struct InstanceClaim::State {
@@ -51,7 +44,7 @@ struct InstanceClaim::State {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       if (!self || !data || data->dwData != present_request || data->cbData > 256) return FALSE;
       std::string token(static_cast<const char*>(data->lpData), data->cbData);
-      if (!plausible_token(token)) return FALSE;
+      if (!plausible_activation_token(token)) return FALSE;
       if (self->on_present) self->on_present(token);
       return TRUE;
     }
@@ -131,7 +124,7 @@ InstanceLaunch claim_single_instance(const fs::path&, const std::string& activat
   using Outcome = InstanceLaunch::Outcome;
   auto state = std::make_unique<InstanceClaim::State>();
   state->on_present = std::move(on_present);
-  const std::string token = plausible_token(activation_token) ? activation_token : "";
+  const std::string token = plausible_activation_token(activation_token) ? activation_token : "";
 
   const auto deadline = std::chrono::steady_clock::now() + answer_limit;
   for (;;) {

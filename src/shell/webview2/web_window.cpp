@@ -25,6 +25,14 @@ std::string source_of(ICoreWebView2* view) {
   return take_string(uri);
 }
 
+// The address an event's arguments name (a navigation's or a new window's target).
+template <typename Args>
+std::string target_of(Args* args) {
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  return take_string(uri);
+}
+
 // Where a navigation that the window does not perform goes instead.
 void send_elsewhere(WebWindow& window, NavigationAction action, const std::string& target) {
   if (action == NavigationAction::drop)
@@ -147,9 +155,7 @@ void WebWindow::attach(ICoreWebView2Controller* controller) {
           [weak](ICoreWebView2* view, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             auto self = weak.lock();
             if (!self) return S_OK;
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            const std::string target = take_string(uri);
+            const std::string target = target_of(args);
             BOOL user_initiated = FALSE;
             args->get_IsUserInitiated(&user_initiated);
             const std::string current = source_of(view);
@@ -173,9 +179,7 @@ void WebWindow::attach(ICoreWebView2Controller* controller) {
           [weak](ICoreWebView2* view, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             auto self = weak.lock();
             if (!self) return S_OK;
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            const std::string target = take_string(uri);
+            const std::string target = target_of(args);
             const NavigationAction action = decide_navigation(
                 {self->label_, NavigationKind::navigation, false, target, source_of(view)});
             if (action != NavigationAction::proceed) args->put_Cancel(TRUE);
@@ -191,9 +195,7 @@ void WebWindow::attach(ICoreWebView2Controller* controller) {
             args->put_Handled(TRUE);
             auto self = weak.lock();
             if (!self) return S_OK;
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            const std::string target = take_string(uri);
+            const std::string target = target_of(args);
             const NavigationAction action = decide_navigation(
                 {self->label_, NavigationKind::new_window, false, target, source_of(view)});
             if (action != NavigationAction::proceed) send_elsewhere(*self, action, target);
@@ -376,33 +378,16 @@ void WebWindow::load_embedded_page(const std::string& page) {
 }
 
 void WebWindow::wait_for_page(std::chrono::milliseconds limit) {
-  std::unique_lock lock(load_mutex_);
-  load_changed_.wait_for(lock, limit, [this] { return page_loaded_ || closed_; });
+  first_page_.wait(limit);
 }
 
 void WebWindow::mark_loaded(bool closed) {
-  {
-    std::lock_guard guard(load_mutex_);
-    page_loaded_ = page_loaded_ || !closed;
-    closed_ = closed_ || closed;
-  }
-  load_changed_.notify_all();
-  auto scripts = std::exchange(scripts_after_load_, {});
-  if (!closed)
-    for (const auto& script : scripts) run_script(script);
-}
-
-bool WebWindow::page_loaded() {
-  std::lock_guard guard(load_mutex_);
-  return page_loaded_;
+  for (const auto& script : first_page_.arrived(closed)) run_script(script);
 }
 
 // A script for a page that has not arrived yet runs once it has.
 void WebWindow::run_script(const std::string& script) {
-  if (!view_ || !page_loaded()) {
-    scripts_after_load_.push_back(script);
-    return;
-  }
+  if (first_page_.hold(script) || !view_) return;
   view_->ExecuteScript(wide(script).c_str(), nullptr);
 }
 
