@@ -22,15 +22,19 @@ namespace fs = std::filesystem;
 const std::string server_name = "corvane_backend-x86_64-unknown-linux-gnu";
 const fs::path installed_app = fs::path(CORVANE_E2E_PREFIX) / "lib" / "corvane";
 
-// The stand-in servers this test's own installed copies started (never another process of
-// the same name: the running application's, another test's).
-std::vector<pid_t> servers_under(const fs::path& root) {
-  std::vector<pid_t> servers;
+// The processes running `executable` from this test's own installed copies (never another
+// process of the same name: the running application's, another test's).
+std::vector<pid_t> running_under(const fs::path& root, const std::string& executable) {
+  std::vector<pid_t> found;
   std::error_code error;
   for (const pid_t pid : testing::processes_running_from(root))
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == server_name)
-      servers.push_back(pid);
-  return servers;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == executable)
+      found.push_back(pid);
+  return found;
+}
+
+std::vector<pid_t> servers_under(const fs::path& root) {
+  return running_under(root, server_name);
 }
 
 // The token a stand-in was started with, read from its environment.
@@ -377,11 +381,7 @@ TEST_F(Installed, QuitAndRelaunchLeaveNoServerBehind) {
   ASSERT_TRUE(fresh.activity("token-verified", std::chrono::seconds(40)).has_value());
   const std::string second_token = server_token();
   EXPECT_NE(first_token, second_token);
-  std::vector<pid_t> shells;
-  std::error_code error;
-  for (const pid_t pid : testing::processes_running_from(root.path()))
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == "corvane")
-      shells.push_back(pid);
+  const auto shells = running_under(root.path(), "corvane");
   ASSERT_EQ(shells.size(), 1u);
   const pid_t relaunched = shells.front();
   ::kill(relaunched, SIGTERM);  // a session ending closes the windows

@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -193,8 +194,13 @@ TEST(WindowsProcess, AServerTiedToTheShellEndsWhenTheShellIsKilled) {
   testing::EnvVar held("HOLD_CHILD", reporter_copy(folder / "server.exe").string());
   auto shell = platform::spawn({reporter_copy(folder / "shell.exe"), {}, {}, {}, true});
   ASSERT_TRUE(shell.has_value()) << shell.error();
-  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(report); }));
-  const std::string pid = testing::read_file(report);
+  // The holder's whole report: the server's id, or why it could not start it.
+  std::string pid;
+  ASSERT_TRUE(testing::wait_for([&] {
+    pid = fs::exists(report) ? testing::read_file(report) : "";
+    return !pid.empty() &&
+           (std::isdigit(static_cast<unsigned char>(pid[0])) || pid.starts_with("error"));
+  })) << pid;
   ASSERT_EQ(pid.find("error"), std::string::npos) << pid;
   HANDLE server =
       OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(pid)));
@@ -221,7 +227,7 @@ TEST(WindowsInstance, ALaterLaunchAsksTheRunningOneToComeForward) {
   testing::EnvVar claim("CLAIM_INSTANCE", "1");
   testing::EnvVar no_stay("STAY_RUNNING", std::nullopt);
   auto second = platform::spawn({reporter_copy(folder / "corvane.exe"), {}, {}, {}, true});
-  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(second->wait(), 0);
   EXPECT_EQ(testing::read_file(report), "another_runs: it answered");
   EXPECT_EQ(asked.load(), 1);
@@ -229,7 +235,7 @@ TEST(WindowsInstance, ALaterLaunchAsksTheRunningOneToComeForward) {
   // Once the first has let go (a relaunch), the next launch is the instance.
   first.claim->release();
   auto third = platform::spawn({reporter_copy(folder / "corvane.exe"), {}, {}, {}, true});
-  ASSERT_TRUE(third.has_value());
+  ASSERT_TRUE(third.has_value()) << third.error();
   EXPECT_EQ(third->wait(), 0);
   EXPECT_EQ(testing::read_file(report), "claimed");
 }
