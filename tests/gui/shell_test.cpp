@@ -91,7 +91,8 @@ constexpr const char* probe_script = R"(
 )";
 
 // Tries every way of taking window main elsewhere; each should end at the system's handler
-// (a recorder) while the page stays. The last one needs a user's click (window.open).
+// (a recorder) while the page stays. The last two need a user's click (window.open, then a
+// link with target=_blank).
 std::string navigation_script(int other_port, int closed_port) {
   return "const other = 'http://localhost:" + std::to_string(other_port) +
          "'; const closed = 'http://localhost:" + std::to_string(closed_port) + "';" + R"(
@@ -120,6 +121,15 @@ std::string navigation_script(int other_port, int closed_port) {
     document.body.append(button);
     await report({ page: 'nav-ready' });
     results.window = await opened(other + '/window');
+    button.remove();
+    const link = document.createElement('a');
+    link.href = other + '/blank';
+    link.target = '_blank';
+    link.textContent = 'open';
+    link.style = 'position:fixed;inset:0;display:block';
+    document.body.append(link);
+    await report({ page: 'nav-blank-ready' });
+    results.blank = await opened(other + '/blank');
     await report({ page: 'nav', stayed: location.href === start, results });
     next();
   })();
@@ -352,8 +362,14 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
       << json(fixture.reports_for("nav-step")).dump();
   const std::string main = testing::wait_for_single_window(shell->pid(), splash);
   ASSERT_FALSE(main.empty());
-  testing::command_output("xdotool windowfocus --sync " + main + " mousemove --window " + main +
-                          " 700 450 click 1");
+  const auto click_main = [&] {
+    testing::command_output("xdotool windowfocus --sync " + main + " mousemove --window " + main +
+                            " 700 450 click 1");
+  };
+  click_main();
+  ASSERT_TRUE(fixture.report("nav-blank-ready").has_value())
+      << shell->err() << testing::read_file(recorder.log());
+  click_main();
   const auto navigation = fixture.report("nav");
   ASSERT_TRUE(navigation.has_value()) << shell->err();
   EXPECT_TRUE((*navigation)["stayed"].get<bool>()) << navigation->dump();
@@ -362,7 +378,7 @@ TEST_F(InstalledShell, StartsHandsOverAdmitsOnlyTheServerAndStopsIt) {
                                    elsewhere + "/refresh", elsewhere + "/link", elsewhere + "/form",
                                    elsewhere + "/script", elsewhere + "/redirect",
                                    "http://localhost:" + std::to_string(closed.port()) + "/refused",
-                                   elsewhere + "/window"}))
+                                   elsewhere + "/window", elsewhere + "/blank"}))
       << navigation->dump();
   EXPECT_TRUE(fixture.reports_for("elsewhere").empty()) << "a page of elsewhere ran in main";
 
