@@ -14,6 +14,7 @@
 #include "shell/common/embedded_serving.hpp"
 #include "shell/common/first_page.hpp"
 #include "shell/common/menu_text.hpp"
+#include "shell/common/shown_document.hpp"
 #include "shell/common/task_queue.hpp"
 #include "support/test_support.hpp"
 
@@ -588,6 +589,40 @@ TEST(FirstPage, HoldsScriptsUntilThePageArrivesAndDropsThemWhenTheWindowCloses) 
   EXPECT_TRUE(closing.hold("a"));
   EXPECT_TRUE(closing.arrived(true).empty());
   closing.wait(std::chrono::hours(1));  // returns at once: the window is gone
+}
+
+// Main's page under the server's name counts as the server's only if the port was ours when
+// it arrived; the port is asked about that page alone, and the shell's own load matches once.
+TEST(ShownDocument, TheServerPageCountsOnlyWhenThePortWasOursAtItsArrival) {
+  int asked = 0;
+  bool ours = true;
+  const auto port_is_ours = [&] {
+    ++asked;
+    return ours;
+  };
+  ShownDocument document;
+
+  ASSERT_TRUE(document.commit(main_label, "http://localhost:8001/app", port_is_ours));
+  EXPECT_EQ(document.origin(), "http://localhost:8001");
+  EXPECT_TRUE(document.admitted(main_label));
+  EXPECT_TRUE(document.verified_sender("http://localhost:8001/other"));
+  EXPECT_FALSE(document.verified_sender("http://127.0.0.1:8001/app")) << "another origin";
+
+  ASSERT_TRUE(document.commit(splash_label, "http://localhost:8001/app", port_is_ours));
+  ASSERT_TRUE(document.commit(main_label, "corvane://localhost/index.html", port_is_ours));
+  EXPECT_EQ(asked, 1) << "asked for main's server page only";
+
+  ours = false;
+  const auto taken = document.commit(main_label, "http://localhost:8001/app", port_is_ours);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Le port 8001 est déjà utilisé par un autre programme");
+  EXPECT_FALSE(document.admitted(main_label));
+  EXPECT_FALSE(document.verified_sender("http://localhost:8001/app"));
+
+  EXPECT_EQ(document.start_shell_load("stopped.html"), "corvane://localhost/stopped.html");
+  EXPECT_FALSE(document.take_shell_load("corvane://localhost/index.html"));
+  EXPECT_TRUE(document.take_shell_load("corvane://localhost/stopped.html"));
+  EXPECT_FALSE(document.take_shell_load("corvane://localhost/stopped.html")) << "once only";
 }
 
 }  // namespace

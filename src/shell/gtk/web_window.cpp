@@ -1,10 +1,7 @@
 #include "shell/gtk/web_window.hpp"
 
-#include "backend/server_address.hpp"
-#include "backend/startup.hpp"
 #include "platform/log.hpp"
 #include "platform/random.hpp"
-#include "platform/text.hpp"
 #include "shell/common/admission.hpp"
 #include "shell/common/embedded_serving.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -240,29 +237,23 @@ void WebWindow::execute_editing_command(const char* command) {
 }
 
 bool WebWindow::page_admitted() const {
-  return view_ && sender_admitted({label_, committed_uri_, true, true, server_verified_});
+  return view_ && document_.admitted(label_);
 }
 
 void WebWindow::deliver(std::string_view event, const Json& payload, std::string_view from_label) {
   if (!view_) return;
   // Into the bridge's own world, which hands it on only if its document is still this one.
-  const std::string script =
-      event_delivery_script(origin_of(committed_uri_).text(), event, payload, from_label);
+  const std::string script = event_delivery_script(document_.origin(), event, payload, from_label);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, bridge_world, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
 void WebWindow::document_committed() {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  committed_uri_ = uri ? uri : "";
-  server_verified_ = false;
-  if (label_ != main_label || origin_of(committed_uri_).text() != server_address::page_origin)
-    return;
-  // A page under the server's name is the server's only while the port is ours: a program of
-  // someone else listening beside it (on ::1, say) would receive what is meant for it.
-  server_verified_ = owner_.server_verified();
-  if (server_verified_) return;
-  log::err(text::fill(port_taken_text, {std::to_string(server_address::port)}));
+  const auto committed =
+      document_.commit(label_, uri ? uri : "", [this] { return owner_.server_verified(); });
+  if (committed) return;
+  log::err(committed.error());
   load_shell_page("index.html");
 }
 
@@ -274,25 +265,19 @@ void WebWindow::load_embedded_page(const std::string& page) {
 }
 
 void WebWindow::load_shell_page(const std::string& page) {
-  shell_load_ = std::string(embedded_origin) + "/" + page;
-  webkit_web_view_load_uri(view_, shell_load_.c_str());
+  webkit_web_view_load_uri(view_, document_.start_shell_load(page).c_str());
 }
 
 bool WebWindow::take_shell_load(std::string_view target) {
-  if (shell_load_.empty() || target != shell_load_) return false;
-  shell_load_.clear();
-  return true;
+  return document_.take_shell_load(target);
 }
 
 void WebWindow::receive_message(std::string_view text, std::string_view document_url,
                                 std::string_view key, std::function<void(std::string)> respond) {
   // Only the bridge's own world knows the secret; the handler is registered for it alone.
   const bool through_bridge = !key.empty() && key == key_;
-  // The sender's own address decides, not the window's: a page that has started to navigate
-  // to an admitted address is still the page it was. A page of the server's name counts only
-  // if it is the one verified at its arrival.
-  const bool verified = server_verified_ && origin_of(document_url) == origin_of(committed_uri_);
-  const Sender sender{label_, document_url, true, through_bridge, verified};
+  const Sender sender{label_, document_url, true, through_bridge,
+                      document_.verified_sender(document_url)};
   handle_bridge_message(text, sender, *this, std::move(respond));
 }
 

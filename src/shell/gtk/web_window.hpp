@@ -14,6 +14,7 @@
 #include "shell/common/application.hpp"
 #include "shell/common/bridge_protocol.hpp"
 #include "shell/common/first_page.hpp"
+#include "shell/common/shown_document.hpp"
 
 namespace corvane::shell::gtk {
 
@@ -108,9 +109,7 @@ class WebWindow final : public Window,
   WebKitWebView* view_ = nullptr;
   std::function<void()> complete_;  // builds the menu bar and loads the page; empty once done
   FirstPage first_page_;
-  std::string committed_uri_;     // the address of the document now shown
-  std::string shell_load_;        // the shell's own load under way, until its policy check
-  bool server_verified_ = false;  // for a server page: the port was ours when it arrived
+  ShownDocument document_;
 };
 
 }  // namespace corvane::shell::gtk

@@ -3,8 +3,6 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include "backend/server_address.hpp"
-#include "backend/startup.hpp"
 #include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
@@ -159,8 +157,7 @@ void WebWindow::attach(ICoreWebView2Controller* controller) {
             BOOL user_initiated = FALSE;
             args->get_IsUserInitiated(&user_initiated);
             const std::string current = source_of(view);
-            const bool shell_initiated = !user_initiated && !self->shell_load_.empty() &&
-                                         target == std::exchange(self->shell_load_, {});
+            const bool shell_initiated = !user_initiated && self->document_.take_shell_load(target);
             NavigationAction action =
                 decide_navigation({self->label_, NavigationKind::navigation,
                                    user_initiated != FALSE, target, current, shell_initiated});
@@ -290,38 +287,31 @@ void WebWindow::receive_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
   if (SUCCEEDED(args->TryGetWebMessageAsString(&message))) text = take_string(message);
   // The web view reports the document that sent the message; the top document only (frames
   // post to their own frame objects, which the shell does not listen to).
-  const bool verified = server_verified_ && origin_of(document_url) == origin_of(committed_uri_);
-  const Sender sender{label_, document_url, true, true, verified};
+  const Sender sender{label_, document_url, true, true, document_.verified_sender(document_url)};
   const std::string sender_origin = origin_of(document_url).text();
   std::weak_ptr<WebWindow> weak = weak_from_this();
   handle_bridge_message(text, sender, *this, [weak, sender_origin](std::string answer) {
     auto self = weak.lock();
     // An answer given later (a dialog) goes only to a document of the origin that asked.
-    if (!self || !self->view_ || origin_of(self->committed_uri_).text() != sender_origin) return;
+    if (!self || !self->view_ || self->document_.origin() != sender_origin) return;
     self->view_->PostWebMessageAsString(wide(answer).c_str());
   });
 }
 
 void WebWindow::document_committed(const std::string& uri) {
-  committed_uri_ = uri;
-  server_verified_ = false;
-  if (label_ != main_label || origin_of(committed_uri_).text() != server_address::page_origin)
-    return;
-  // A page under the server's name is the server's only while the port is ours.
-  server_verified_ = owner_.server_verified();
-  if (server_verified_) return;
-  log::err(text::fill(port_taken_text, {std::to_string(server_address::port)}));
+  const auto committed = document_.commit(label_, uri, [this] { return owner_.server_verified(); });
+  if (committed) return;
+  log::err(committed.error());
   load_shell_page("index.html");
 }
 
 bool WebWindow::page_admitted() const {
-  return view_ && sender_admitted({label_, committed_uri_, true, true, server_verified_});
+  return view_ && document_.admitted(label_);
 }
 
 void WebWindow::deliver(std::string_view event, const Json& payload, std::string_view from_label) {
   if (!view_) return;
-  const std::string script =
-      event_delivery_script(origin_of(committed_uri_).text(), event, payload, from_label);
+  const std::string script = event_delivery_script(document_.origin(), event, payload, from_label);
   view_->ExecuteScript(wide(script).c_str(), nullptr);
 }
 
@@ -334,8 +324,7 @@ void WebWindow::navigate(const std::string& url) {
 }
 
 void WebWindow::load_shell_page(const std::string& page) {
-  shell_load_ = std::string(embedded_origin) + "/" + page;
-  navigate(shell_load_);
+  navigate(document_.start_shell_load(page));
 }
 
 void WebWindow::on_ui(std::function<void(WebWindow&)> action) {

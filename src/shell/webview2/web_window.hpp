@@ -14,6 +14,7 @@
 #include "shell/common/application.hpp"
 #include "shell/common/bridge_protocol.hpp"
 #include "shell/common/first_page.hpp"
+#include "shell/common/shown_document.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/menu_bar.hpp"
 
@@ -98,9 +99,7 @@ class WebWindow final : public Window,
   ComRef<ICoreWebView2> view_;
   std::string pending_url_;  // to load once the web view exists
   FirstPage first_page_;
-  std::string committed_uri_;
-  bool server_verified_ = false;
-  std::string shell_load_;
+  ShownDocument document_;
 };
 
 }  // namespace corvane::shell::webview2
